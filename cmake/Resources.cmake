@@ -1,0 +1,15 @@
+# Writes a .qrc file listing every file below the given data folders, with the
+# folder-relative path as the resource name (":/html/x.html").
+function(tarnwick_generate_qrc qrc_path)
+  set(body "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n<qresource prefix=\"/\">\n")
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*)
+    list(SORT files)
+    foreach(f IN LISTS files)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+      string(APPEND body "  <file alias=\"${rel}\">${f}</file>\n")
+    endforeach()
+  endforeach()
+  string(APPEND body "</qresource>\n</RCC>\n")
+  file(CONFIGURE OUTPUT ${qrc_path} CONTENT "${body}" @ONLY)
+endfunction()

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds tarnwick and its tests (installing missing Debian packages first) and
+# runs every test with CTest under Xvfb and a private D-Bus session bus.
+#   ./test.sh                 all tests
+#   ./test.sh -R utils        only the tests whose name matches (ctest arguments)
+#   ./test.sh --bench [ARGS]  build the benchmarks in Release and run them
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "$root"
+scripts/ensure-deps.sh
+
+if [[ ${1:-} == --bench ]]; then
+    shift
+    scripts/build.sh release tarnwick_bench
+    exec build-release/bench/tarnwick_bench "$@"
+fi
+
+scripts/build.sh default
+export QTWEBENGINE_DISABLE_SANDBOX=1
+export QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir build --output-on-failure --no-tests=error -j2 "$@"

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+namespace tarn::test {
+
+// Points XDG_* and the engine's variables at a private temporary folder.
+// Called by the test main() before the QApplication exists, so child
+// processes (the engine, the program under test) inherit it.
+void prepare_environment();
+
+// The private folder made by prepare_environment().
+QString temp_root();
+
+// Runs the event loop until `condition` is true or `timeout_ms` passed.
+template <typename F>
+bool wait_until(F condition, int timeout_ms = 5000);
+
+}  // namespace tarn::test
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+template <typename F>
+bool tarn::test::wait_until(F condition, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
