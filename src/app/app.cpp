@@ -1,16 +1,345 @@
 #include "app/app.h"
 
-#include <QApplication>
-#include <QMainWindow>
+#include "app/application.h"
+#include "app/earlyinit.h"
+#include "app/objects.h"
+#include "mainwindow/mainwindow.h"
+#include "utils/log.h"
+#include "utils/message.h"
+#include "utils/resources.h"
+#include "utils/standarddir.h"
+#include "utils/usertypes.h"
+#include "utils/versioninfo.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace tarn::app {
 
+namespace app_detail {
+
+using usertypes::Exit;
+
+int status(Exit exit)
+{
+    return static_cast<int>(exit);
+}
+
+QElapsedTimer &process_timer()
+{
+    static QElapsedTimer timer;
+    return timer;
+}
+
+// The argument list handed to Qt: the program name, then --qt-flag and
+// --qt-arg entries.
+QStringList qt_arguments(const Args &args, const char *argv0)
+{
+    QStringList list{QString::fromLocal8Bit(argv0)};
+    for (const QString &flag : args.qt_flag)
+        list << QStringLiteral("--") + flag;
+    for (const auto &pair : args.qt_arg)
+        list << QStringLiteral("--") + pair.first << pair.second;
+    return list;
+}
+
+// Keeps argc/argv alive for as long as the QApplication that uses them.
+class ArgvStorage
+{
+public:
+    explicit ArgvStorage(const QStringList &arguments)
+    {
+        for (const QString &argument : arguments)
+            m_storage.push_back(argument.toLocal8Bit());
+        for (QByteArray &bytes : m_storage)
+            m_pointers.push_back(bytes.data());
+        m_pointers.push_back(nullptr);
+        m_argc = static_cast<int>(m_storage.size());
+    }
+    int &argc() { return m_argc; }
+    char **argv() { return m_pointers.data(); }
+
+private:
+    std::vector<QByteArray> m_storage;
+    std::vector<char *> m_pointers;
+    int m_argc = 0;
+};
+
+void init_icon()
+{
+    QIcon fallback;
+    for (int size : {16, 24, 32, 48, 64, 96, 128, 256, 512}) {
+        const QString path = QStringLiteral(":/icons/tarnwick-%1x%1.png").arg(size);
+        const QPixmap pixmap(path);
+        if (pixmap.isNull())
+            TLOG_WARNING(log::init(), QStringLiteral("Failed to load %1").arg(path));
+        else
+            fallback.addPixmap(pixmap);
+    }
+    const QIcon icon = QIcon::fromTheme(QStringLiteral("tarnwick"), fallback);
+    if (icon.isNull())
+        TLOG_ERROR(log::init(), QStringLiteral("Failed to load icon"));
+    else
+        QApplication::setWindowIcon(icon);
+}
+
+// Module initialisation. Each subsystem starts here in this order once it
+// exists: logging from the configuration, save manager, late configuration,
+// backend checks, prompts, proxy, downloads, SQL and history, command
+// history, engine settings, sessions, crash dialog, quickmarks and
+// bookmarks, downloads over QtNetwork, Greasemonkey, macros, window undo.
+void init_modules(const Args &)
+{
+}
+
+void process_args(const Args &args)
+{
+    const bool private_window = args.target == QLatin1String("private-window");
+    if (private_window && args.qt_flag.contains(QStringLiteral("single-process"))) {
+        handle_fatal_exc(
+            Error(QStringLiteral(
+                "Private windows are unavailable with the single-process process model.")),
+            QStringLiteral("Cannot start in private mode"), args.no_err_windows);
+        std::exit(status(Exit::err_init));
+    }
+    auto *window = new MainWindow(private_window);
+    if (!args.nowindow) {
+        window->show();
+        window->activateWindow();
+    }
+    process_pos_args(args.command, false, QString(), QString(), args.untrusted_args);
+    TLOG_DEBUG(log::init(), QStringLiteral("Init done after %1 ms")
+                                .arg(process_timer().elapsed()));
+}
+
+void init(const Args &args)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    init_icon();
+    qputenv("PULSE_PROP_OVERRIDE_application.name", "tarnwick");
+    qputenv("PULSE_PROP_OVERRIDE_application.icon_name", "tarnwick");
+    init_modules(args);
+    process_args(args);
+    for (const char *scheme : {"http", "https", "tarn"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), application(), "open_desktop_url");
+}
+
+QString unsupported_text(const QString &what)
+{
+    return QStringLiteral("%1 is not supported in this version yet").arg(what);
+}
+
+}  // namespace app_detail
+
+PosArgHandlers &pos_arg_handlers()
+{
+    static PosArgHandlers handlers;
+    return handlers;
+}
+
+void handle_fatal_exc(const std::exception &error, const QString &title, bool no_err_windows,
+                      const QString &pre_text, const QString &post_text)
+{
+    const auto *tarn_error = dynamic_cast<const Error *>(&error);
+    const QString text = tarn_error ? tarn_error->text() : QString::fromLocal8Bit(error.what());
+    const QString type = tarn_error ? tarn_error->type_name() : QStringLiteral("exception");
+    if (no_err_windows) {
+        const QStringList lines = {
+            QStringLiteral("Handling fatal %1 with --no-err-windows!").arg(type),
+            QString(),
+            QStringLiteral("title: %1").arg(title),
+            QStringLiteral("pre_text: %1").arg(pre_text),
+            QStringLiteral("post_text: %1").arg(post_text),
+            QStringLiteral("exception text: %1").arg(text.isEmpty() ? QStringLiteral("none") : text),
+        };
+        TLOG_ERROR(log::init(), lines.join('\n'));
+        return;
+    }
+    TLOG_ERROR(log::init(), QStringLiteral("Fatal exception: %1").arg(text));
+    QString message = pre_text.isEmpty() ? text : QStringLiteral("%1: %2").arg(pre_text, text);
+    if (!post_text.isEmpty())
+        message += QStringLiteral("\n\n") + post_text;
+    QMessageBox::critical(nullptr, title, message);
+}
+
+void process_pos_args(const QStringList &arguments, bool via_ipc, const QString &cwd,
+                      const QString &target_arg, bool urls_only)
+{
+    const PosArgHandlers &handlers = pos_arg_handlers();
+    const QString window_target = target_arg == QLatin1String("private-window")
+                                      ? QStringLiteral("private-window")
+                                      : QStringLiteral("window");
+    const QString default_target =
+        handlers.default_target ? handlers.default_target() : QStringLiteral("tab");
+    QString command_target = default_target;
+    if (command_target == QLatin1String("window") ||
+        command_target == QLatin1String("private-window"))
+        command_target = QStringLiteral("tab-silent");
+
+    auto choose_window = [&](const QString &target) -> std::optional<int> {
+        if (!handlers.get_window) {
+            message::error(app_detail::unsupported_text(QStringLiteral("Choosing a window")));
+            return std::nullopt;
+        }
+        return handlers.get_window(target, via_ipc);
+    };
+
+    if (via_ipc && (arguments.isEmpty() || arguments == QStringList{QString()})) {
+        choose_window(window_target);
+        return;
+    }
+
+    std::optional<int> win_id;
+    const QString effective_cwd = cwd.isEmpty() ? QString() : cwd;
+    for (const QString &argument : arguments) {
+        if (!urls_only && argument.startsWith(':')) {
+            if (!win_id)
+                win_id = choose_window(command_target);
+            if (!win_id)
+                continue;
+            if (handlers.run_command)
+                handlers.run_command(*win_id, argument.mid(1));
+            else
+                message::error(app_detail::unsupported_text(QStringLiteral("Running commands")));
+        } else if (!urls_only && argument.isEmpty()) {
+            win_id = choose_window(window_target);
+        } else {
+            const QString target = via_ipc && !target_arg.isEmpty() &&
+                                           target_arg != QLatin1String("auto")
+                                       ? target_arg
+                                       : default_target;
+            if (!handlers.open_url_text) {
+                message::error(QStringLiteral("Error in startup argument '%1': %2")
+                                   .arg(argument, app_detail::unsupported_text(
+                                                      QStringLiteral("Opening URLs"))));
+                continue;
+            }
+            try {
+                win_id = handlers.open_url_text(argument, effective_cwd, target, via_ipc);
+            } catch (const Error &e) {
+                message::error(QStringLiteral("Error in startup argument '%1': %2")
+                                   .arg(argument, e.text()));
+            }
+        }
+    }
+}
+
+int open_url(const QUrl &url, const std::optional<QString> &target, bool no_raise, bool via_ipc)
+{
+    Q_UNUSED(no_raise);
+    const PosArgHandlers &handlers = pos_arg_handlers();
+    if (!handlers.open_url_text) {
+        message::error(app_detail::unsupported_text(QStringLiteral("Opening URLs")));
+        return -1;
+    }
+    const QString chosen = target ? *target
+                                  : (handlers.default_target ? handlers.default_target()
+                                                             : QStringLiteral("tab"));
+    return handlers.open_url_text(url.toString(QUrl::FullyEncoded), QString(), chosen, via_ipc);
+}
+
+int run(Args args, const char *argv0)
+{
+    using app_detail::status;
+    std::unique_ptr<QTemporaryDir> temp_basedir;
+    if (args.temp_basedir) {
+        temp_basedir =
+            std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tarnwick-basedir-XXXXXX"));
+        if (!temp_basedir->isValid()) {
+            fatal_early_error(QStringLiteral("Failed to create a temporary base directory: %1")
+                                  .arg(temp_basedir->errorString()),
+                              args);
+            return status(usertypes::Exit::err_init);
+        }
+        args.basedir = temp_basedir->path();
+    }
+
+    try {
+        standarddir::init(standarddir::Options{args.basedir, args.config_py});
+        resources::preload();
+    } catch (const Error &e) {
+        fatal_early_error(e.text(), args);
+        return status(usertypes::Exit::err_init);
+    }
+
+    // The configuration (option catalogue, autoconfig.yml or config.py,
+    // --set pairs) is read here, before the application object exists.
+    objects().debug_flags = QSet<QString>(args.debug_flags.begin(), args.debug_flags.end());
+    if (args.backend == QLatin1String("webkit")) {
+        fatal_early_error(QStringLiteral("The QtWebKit backend is not available: this build of "
+                                         "tarnwick supports only QtWebEngine."),
+                          args);
+        return status(usertypes::Exit::err_init);
+    }
+    objects().set_backend(usertypes::Backend::QtWebEngine);
+    if (debug_flag(QStringLiteral("werror")))
+        qputenv("QT_FATAL_WARNINGS", "1");
+
+    app_detail::ArgvStorage qt_argv(app_detail::qt_arguments(args, argv0));
+    Application app(qt_argv.argc(), qt_argv.argv(), args);
+    objects().qapp = &app;
+    objects().args = args;
+    QCoreApplication::setOrganizationName(QStringLiteral("tarnwick"));
+    QCoreApplication::setApplicationName(QStringLiteral("tarnwick"));
+    QGuiApplication::setDesktopFileName(args.desktop_file_name);
+    QCoreApplication::setApplicationVersion(versioninfo::program_version());
+
+    if (args.version) {
+        QTextStream out(stdout);
+        out << versioninfo::version_report(debug_flag(QStringLiteral("avoid-chromium-init")));
+        return status(usertypes::Exit::ok);
+    }
+
+    try {
+        app_detail::init(args);
+    } catch (const Error &e) {
+        handle_fatal_exc(e, QStringLiteral("Error while initializing!"), args.no_err_windows,
+                         QStringLiteral("Error while initializing"));
+        return status(usertypes::Exit::err_init);
+    }
+    const int result = app.exec();
+    log::shutdown_log();
+    return result;
+}
+
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QMainWindow w;
-    w.show();
-    return app.exec();
+    app_detail::process_timer().start();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    Args args;
+    try {
+        args = parse_args(arguments);
+    } catch (const ArgumentError &e) {
+        const QString text = make_argument_parser().format_error(e.text());
+        std::fputs(text.toLocal8Bit().constData(), stderr);
+        return 2;
+    }
+    if (args.help) {
+        std::fputs(make_argument_parser().format_help().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    try {
+        if (const std::optional<int> exit_status = early_init(args))
+            return *exit_status;
+    } catch (const Error &e) {
+        // A bad --loglevel or --logfilter that slipped past the parser.
+        std::fputs((make_argument_parser().format_error(e.text())).toLocal8Bit().constData(),
+                   stderr);
+        return 2;
+    }
+    return run(args, argv[0]);
 }
 
 }  // namespace tarn::app

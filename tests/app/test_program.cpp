@@ -1,0 +1,121 @@
+// Runs the real tarnwick binary.
+#include "support/testenv.h"
+#include "support/x11windows.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace tarn::test_program {
+
+struct Result
+{
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+Result run(const QStringList &args, int timeout_ms = 60000)
+{
+    QProcess process;
+    process.start(QStringLiteral(TARNWICK_BINARY), args);
+    Result result;
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = "timed out";
+        return result;
+    }
+    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+TEST(Program, ArgumentErrorsPrintUsageAndExitWith2)
+{
+    struct Case
+    {
+        QStringList args;
+        QString message;
+    };
+    const Case cases[] = {
+        {{"--debug-flag", "nonsense"}, "Invalid debug flag - valid flags: debug-exit, "},
+        {{"--logfilter", "foo"}, "Invalid log category foo - valid categories: statusbar, "},
+        {{"--loglines", "x"}, "argument --loglines: invalid int value: 'x'"},
+        {{"--no-such-option"}, "unrecognized arguments: --no-such-option"},
+        {{"--untrusted-args"}, "argument --untrusted-args: "},
+    };
+    for (const Case &c : cases) {
+        const Result result = run(c.args);
+        EXPECT_EQ(result.exit_code, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(result.err.startsWith("usage: tarnwick [-h]")) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains("tarnwick: error: ")) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(c.message)) << result.err.toStdString();
+        EXPECT_TRUE(result.out.isEmpty());
+    }
+}
+
+TEST(Program, HelpAndVersion)
+{
+    const Result help = run({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.contains("--basedir BASEDIR, -B BASEDIR"));
+    EXPECT_FALSE(help.out.contains("untrusted"));
+
+    const Result version = run({"--version", "--temp-basedir"});
+    EXPECT_EQ(version.exit_code, 0) << version.err.toStdString();
+    EXPECT_TRUE(version.out.startsWith("tarnwick v" TARNWICK_VERSION "\n")) << version.out.toStdString();
+    EXPECT_TRUE(version.out.contains(QRegularExpression("Backend: QtWebEngine 5\\.\\d+\\.\\d+, based on Chromium \\d+\\.")))
+        << version.out.toStdString();
+    EXPECT_TRUE(version.out.contains(QStringLiteral("Qt: ") + qVersion()));
+    EXPECT_TRUE(version.out.contains("libyaml: 0."));
+    EXPECT_TRUE(version.out.contains("SQLite: 3."));
+}
+
+TEST(Program, FatalStartErrorsWithoutErrorWindows)
+{
+    QTemporaryDir tmp;
+    QFile file(tmp.path() + "/file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const Result webkit = run({"--no-err-windows", "--temp-basedir", "--backend", "webkit"});
+    EXPECT_EQ(webkit.exit_code, 4);
+    EXPECT_TRUE(webkit.err.contains("The QtWebKit backend is not available"));
+    EXPECT_TRUE(webkit.err.contains("Exiting because of --no-err-windows."));
+
+    const Result basedir = run({"--no-err-windows", "--basedir", tmp.path() + "/file/base"});
+    EXPECT_EQ(basedir.exit_code, 4);
+    EXPECT_TRUE(basedir.err.contains("Failed to create directory")) << basedir.err.toStdString();
+}
+
+TEST(Program, TempBasedirWindowClosesCleanly)
+{
+    QProcess process;
+    process.start(QStringLiteral(TARNWICK_BINARY),
+                  {"--temp-basedir", "--no-err-windows", "--debug", "--nocolor"});
+    ASSERT_TRUE(process.waitForStarted());
+    const bool shown = tarn::test::wait_until(
+        [&] { return tarn::test::x11_window_count_of(process.processId()) == 1; }, 30000);
+    ASSERT_TRUE(shown) << process.readAllStandardError().toStdString();
+
+    const QString log = QString::fromUtf8(process.readAllStandardError());
+    const QRegularExpressionMatch match =
+        QRegularExpression("Base directory: (\\S+tarnwick-basedir-\\S+)").match(log);
+    ASSERT_TRUE(match.hasMatch()) << log.toStdString();
+    const QString basedir = match.captured(1);
+    EXPECT_TRUE(QDir(basedir + "/config").exists());
+
+    EXPECT_EQ(tarn::test::x11_close_windows_of(process.processId()), 1);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_FALSE(QDir(basedir).exists()) << "temporary base directory left behind";
+}
+
+}  // namespace tarn::test_program

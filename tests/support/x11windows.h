@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace tarn::test {
+
+// Asks the top-level X11 windows of process `pid` to close, as a window
+// manager's close button does (WM_DELETE_WINDOW). Returns how many windows
+// were asked.
+int x11_close_windows_of(qint64 pid);
+
+// The number of mapped top-level X11 windows of process `pid`.
+int x11_window_count_of(qint64 pid);
+
+}  // namespace tarn::test
