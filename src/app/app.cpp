@@ -3,6 +3,8 @@
 #include "app/application.h"
 #include "app/earlyinit.h"
 #include "app/objects.h"
+#include "commands/command.h"
+#include "commands/runners.h"
 #include "mainwindow/mainwindow.h"
 #include "utils/log.h"
 #include "utils/message.h"
@@ -121,12 +123,31 @@ void process_args(const Args &args)
                                 .arg(process_timer().elapsed()));
 }
 
+// Connects the command machinery to the parts of the program that exist.
+void init_commands(const Args &args)
+{
+    commands::init_registry();
+    commands::Environment &env = commands::environment();
+    env.backend = [] { return objects().backend(); };
+    env.debug_mode = [debug = args.debug] { return debug; };
+
+    PosArgHandlers &handlers = pos_arg_handlers();
+    handlers.run_command = [](int win_id, const QString &command) {
+        commands::CommandRunner runner(win_id);
+        runner.run_safely(command);
+    };
+    // Without the single-instance socket every argument goes to the first
+    // window.
+    handlers.get_window = [](const QString &, bool) { return 0; };
+}
+
 void init(const Args &args)
 {
     QApplication::setQuitOnLastWindowClosed(false);
     init_icon();
     qputenv("PULSE_PROP_OVERRIDE_application.name", "tarnwick");
     qputenv("PULSE_PROP_OVERRIDE_application.icon_name", "tarnwick");
+    init_commands(args);
     init_modules(args);
     process_args(args);
     for (const char *scheme : {"http", "https", "tarn"})
@@ -301,7 +322,9 @@ int run(Args args, const char *argv0)
 
     try {
         app_detail::init(args);
-    } catch (const Error &e) {
+    } catch (const std::exception &e) {
+        // User-caused errors (files, decoding) and broken declarations alike
+        // stop the start here.
         handle_fatal_exc(e, QStringLiteral("Error while initializing!"), args.no_err_windows,
                          QStringLiteral("Error while initializing"));
         return status(usertypes::Exit::err_init);

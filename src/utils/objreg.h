@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -120,6 +121,9 @@ public:
     virtual int tab_id() const = 0;
     // May be null for a tab without a registry.
     virtual ObjectRegistry *registry() const = 0;
+    // The URL shown and the title, as command variables read them.
+    virtual QUrl url() const = 0;
+    virtual QString title() const = 0;
 };
 
 // Implemented by the object registered as "tabbed-browser" in a window.
@@ -130,6 +134,9 @@ public:
     virtual bool is_shutting_down() const = 0;
     // Null without tabs.
     virtual TabInterface *current_tab() const = 0;
+    virtual int tab_count() const = 0;
+    // The tab at a 0-based position; null outside 0..tab_count()-1.
+    virtual TabInterface *tab_at(int index) const = 0;
 };
 
 // Implemented by the main window.

@@ -39,6 +39,11 @@ enum class KeyMode {
 };
 Q_ENUM_NS(KeyMode)
 
+inline uint qHash(KeyMode mode, uint seed = 0)
+{
+    return ::qHash(static_cast<int>(mode), seed);
+}
+
 // Process exit statuses.
 enum class Exit {
     ok = 0,

@@ -30,6 +30,8 @@ public:
 
     int tab_id() const override { return m_tab_id; }
     objreg::ObjectRegistry *registry() const override { return m_registry; }
+    QUrl url() const override { return QUrl(); }
+    QString title() const override { return QString(); }
 
 private:
     int m_tab_id;
@@ -43,6 +45,8 @@ public:
 
     bool is_shutting_down() const override { return shutting_down; }
     objreg::TabInterface *current_tab() const override { return current; }
+    int tab_count() const override { return current ? 1 : 0; }
+    objreg::TabInterface *tab_at(int index) const override { return index == 0 ? current : nullptr; }
 
     bool shutting_down = false;
     Tab *current = nullptr;

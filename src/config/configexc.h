@@ -1,0 +1,91 @@
+#pragma once
+
+// The configuration's error family. Every error a user can cause through the
+// configuration derives from ConfigError; the text is what the user sees.
+// More errors of the store, the files and the commands join this header.
+
+#include "utils/error.h"
+
+#include <QString>
+#include <QVariant>
+
+namespace tarn::configexc {
+
+// A value as it is written inside error messages: a string as it is, anything
+// else in JSON-like flow notation (null, true, 12, 1.5, ["a", 1], {"k": "v"}),
+// non-ASCII characters kept. Defined with the value texts of the types.
+QString value_text(const QVariant &value);
+
+// Base of all configuration errors.
+class ConfigError : public Error
+{
+public:
+    using Error::Error;
+    QString type_name() const override { return QStringLiteral("ConfigError"); }
+};
+
+// A value that a value type refuses: "Invalid value '{value}' - {msg}".
+class ValidationError : public ConfigError
+{
+public:
+    ValidationError(const QVariant &value, const QString &msg)
+        : ConfigError(QStringLiteral("Invalid value '%1' - %2").arg(value_text(value), msg)),
+          m_value(value), m_msg(msg)
+    {
+    }
+
+    QString type_name() const override { return QStringLiteral("ValidationError"); }
+
+    // The refused value and the reason.
+    const QVariant &value() const { return m_value; }
+    const QString &msg() const { return m_msg; }
+
+private:
+    QVariant m_value;
+    QString m_msg;
+};
+
+// A value type that cannot be built with the given parameters (a bound below
+// 1, a maximum below the minimum, an empty set of valid values, an unknown or
+// badly typed parameter, ...). The text is the bare reason; `parameter` names
+// the parameter at fault when there is one.
+class TypeParameterError : public ConfigError
+{
+public:
+    explicit TypeParameterError(const QString &reason, const QString &parameter = QString())
+        : ConfigError(reason), m_parameter(parameter)
+    {
+    }
+
+    QString type_name() const override { return QStringLiteral("TypeParameterError"); }
+    const QString &parameter() const { return m_parameter; }
+
+private:
+    QString m_parameter;
+};
+
+// A type description of the option catalogue that cannot be turned into a
+// type, with the catalogue's messages:
+//   "Invalid node for {option} while reading {what}: {node}"
+//   "Did not find type {type} for {option}"
+//   "Error while creating {type} with {node}: {reason}"
+// `type` is the type name concerned (empty when the node has none) and
+// `parameter` the parameter at fault (empty when none).
+class TypeDescriptionError : public ConfigError
+{
+public:
+    TypeDescriptionError(const QString &text, const QString &type, const QString &parameter = QString())
+        : ConfigError(text), m_type(type), m_parameter(parameter)
+    {
+    }
+
+    QString type_name() const override { return QStringLiteral("TypeDescriptionError"); }
+    const QString &failed_type() const { return m_type; }
+    const QString &parameter() const { return m_parameter; }
+
+private:
+    QString m_type;
+    QString m_parameter;
+};
+
+}  // namespace tarn::configexc
