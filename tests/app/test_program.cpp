@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -94,27 +96,60 @@ TEST(Program, FatalStartErrorsWithoutErrorWindows)
     EXPECT_TRUE(basedir.err.contains("Failed to create directory")) << basedir.err.toStdString();
 }
 
+// Starts the program with a window and closes it again; returns its log.
+QString run_window(QProcess &process, const QStringList &args)
+{
+    process.start(QStringLiteral(TARNWICK_BINARY), args);
+    EXPECT_TRUE(process.waitForStarted());
+    const bool shown = tarn::test::wait_until(
+        [&] { return tarn::test::x11_window_count_of(process.processId()) == 1; }, 30000);
+    EXPECT_TRUE(shown) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardError());
+}
+
+void close_window(QProcess &process)
+{
+    EXPECT_EQ(tarn::test::x11_close_windows_of(process.processId()), 1);
+    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
+TEST(Program, StartupCommandsRunInTheFirstWindow)
+{
+    QProcess process;
+    const QString log = run_window(process, {"--temp-basedir", "--no-err-windows", "--debug",
+                                             "--json-logging", ":message-info hello",
+                                             ":message-error a;;bogus", ":message-warning x"});
+    close_window(process);
+    const QString all = log + QString::fromUtf8(process.readAllStandardError());
+    QStringList messages;
+    for (const QString &line : all.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (record.value("name") == "message" && record.value("levelno").toInt() > 10)
+            messages << record.value("levelname").toString() + " " + record.value("message").toString();
+        if (record.value("name") == "commands" && record.value("message").toString().startsWith("command called:"))
+            messages << record.value("message").toString();
+    }
+    EXPECT_EQ(messages, QStringList({"command called: message-info ['hello'] (count=None)",
+                                     "INFO hello", "ERROR bogus: no such command",
+                                     "command called: message-warning ['x'] (count=None)",
+                                     "WARNING x"}))
+        << all.toStdString();
+}
+
 TEST(Program, TempBasedirWindowClosesCleanly)
 {
     QProcess process;
-    process.start(QStringLiteral(TARNWICK_BINARY),
-                  {"--temp-basedir", "--no-err-windows", "--debug", "--nocolor"});
-    ASSERT_TRUE(process.waitForStarted());
-    const bool shown = tarn::test::wait_until(
-        [&] { return tarn::test::x11_window_count_of(process.processId()) == 1; }, 30000);
-    ASSERT_TRUE(shown) << process.readAllStandardError().toStdString();
-
-    const QString log = QString::fromUtf8(process.readAllStandardError());
+    const QString log =
+        run_window(process, {"--temp-basedir", "--no-err-windows", "--debug", "--nocolor"});
     const QRegularExpressionMatch match =
         QRegularExpression("Base directory: (\\S+tarnwick-basedir-\\S+)").match(log);
     ASSERT_TRUE(match.hasMatch()) << log.toStdString();
     const QString basedir = match.captured(1);
     EXPECT_TRUE(QDir(basedir + "/config").exists());
 
-    EXPECT_EQ(tarn::test::x11_close_windows_of(process.processId()), 1);
-    ASSERT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0);
+    close_window(process);
     EXPECT_FALSE(QDir(basedir).exists()) << "temporary base directory left behind";
 }
 
