@@ -2,8 +2,6 @@
 
 #include "utils/orderedmap.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 
 namespace tarn::commands {
@@ -160,21 +158,23 @@ QString CommandParser::expand_alias(const QString &text) const
     const Environment &env = environment();
     if (!env.option)
         return text;
-    const QVariant aliases = env.option(QStringLiteral("aliases"));
-    static const QRegularExpression first_word(QStringLiteral("^(\\S+)(?:\\s+(.*))?$"),
-                                               QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = first_word.match(text);
-    if (!match.hasMatch())
+    // The first word ends at whitespace or at the ";;" of a chain.
+    int end = 0;
+    while (end < text.size() && !text.at(end).isSpace() &&
+           !text.midRef(end).startsWith(QLatin1String(";;")))
+        ++end;
+    if (end == 0)
         return text;
-    const QString word = match.captured(1);
+    const QString word = text.left(end);
+    const QVariant aliases = env.option(QStringLiteral("aliases"));
     QVariant alias;
-    if (aliases.canConvert<OrderedMap>() && aliases.userType() == qMetaTypeId<OrderedMap>())
+    if (aliases.userType() == qMetaTypeId<OrderedMap>())
         alias = aliases.value<OrderedMap>().value(word);
     else
         alias = aliases.toMap().value(word);
     if (!alias.isValid())
         return text;
-    const QString rest = match.captured(2);
+    const QString rest = text.mid(end).trimmed();
     return rest.isEmpty() ? alias.toString() : alias.toString() + ' ' + rest;
 }
 
@@ -204,8 +204,7 @@ QStringList CommandParser::split_command_args(const Command &cmd, const QString 
         return {};
     if (!cmd.maxsplit())
         return split_args(argstr, keep);
-    const QStringList words =
-        argstr.split(QRegularExpression(QStringLiteral("[ \\t\\n]+")), Qt::SkipEmptyParts);
+    const QStringList words = parser_detail::split_limited(argstr, -1, false);
     int flag_values = 0;
     for (int i = 0; i < words.size(); ++i) {
         const QString &word = words.at(i);
