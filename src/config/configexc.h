@@ -11,8 +11,8 @@
 
 namespace tarn::configexc {
 
-// A value as it is written inside error messages: a string as it is, anything
-// else in JSON-like flow notation (null, true, 12, 1.5, ["a", 1], {"k": "v"}),
+// A value as it is written inside error messages: a string (or a date) as it
+// is, anything else in JSON-like flow notation (null, true, 12, 1.5, ["a", 1], {"k": "v"}),
 // non-ASCII characters kept. Defined with the value texts of the types.
 QString value_text(const QVariant &value);
 
@@ -86,6 +86,72 @@ public:
 private:
     QString m_type;
     QString m_parameter;
+};
+
+}  // namespace tarn::configexc
+
+namespace tarn::configexc {
+
+// An unknown option name: "No option '{name}'" with " (this option was
+// removed from tarnwick)" for a deleted option or " (this option was
+// renamed to '{new}')" for a renamed one.
+class NoOptionError : public ConfigError
+{
+public:
+    NoOptionError(const QString &option, bool deleted = false, const QString &renamed = QString())
+        : ConfigError(QStringLiteral("No option '%1'%2").arg(
+              option, deleted ? QStringLiteral(" (this option was removed from tarnwick)")
+                              : renamed.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral(" (this option was renamed to '%1')").arg(renamed))),
+          m_option(option)
+    {
+    }
+
+    QString type_name() const override { return QStringLiteral("NoOptionError"); }
+    const QString &option() const { return m_option; }
+
+private:
+    QString m_option;
+};
+
+// An option that the running backend does not offer.
+class BackendError : public ConfigError
+{
+public:
+    // "The {option} setting is not available with the {backend} backend!",
+    // or with a condition "The {option} setting needs {condition} with the
+    // {backend} backend!".
+    BackendError(const QString &option, const QString &backend, const QString &condition = QString())
+        : ConfigError(condition.isEmpty()
+                          ? QStringLiteral("The %1 setting is not available with the %2 backend!")
+                                .arg(option, backend)
+                          : QStringLiteral("The %1 setting needs %2 with the %3 backend!")
+                                .arg(option, condition, backend))
+    {
+    }
+
+    QString type_name() const override { return QStringLiteral("BackendError"); }
+};
+
+// Saving an option to autoconfig.yml that may only be set in config.py.
+class NoAutoconfigError : public ConfigError
+{
+public:
+    explicit NoAutoconfigError(const QString &option)
+        : ConfigError(QStringLiteral("The %1 setting can only be set in config.py!").arg(option))
+    {
+    }
+
+    QString type_name() const override { return QStringLiteral("NoAutoconfigError"); }
+};
+
+// A bad mode, an empty command or an unknown binding.
+class KeybindingError : public ConfigError
+{
+public:
+    using ConfigError::ConfigError;
+    QString type_name() const override { return QStringLiteral("KeybindingError"); }
 };
 
 }  // namespace tarn::configexc

@@ -55,9 +55,12 @@
 #include "config/configexc.h"
 #include "utils/orderedmap.h"
 
+#include <QColor>
 #include <QHash>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTabBar>
 #include <QVariant>
 #include <QVector>
 
@@ -139,7 +142,7 @@ enum class ValueKind { Str, Int, Float, Bool, List, Dict };
 
 QString kind_name(ValueKind kind);
 
-// The name of a value's kind for messages: one of the names above, "NoneType"
+// The name of a value's kind for messages: one of the names above, "null"
 // for null, and for other values their own kind ("date" for a YAML date,
 // "datetime", "bytes", else the Qt type name).
 QString value_kind_name(const QVariant &value);
@@ -281,7 +284,7 @@ public:
 
 private:
     StringParams m_params;
-    QString m_anchored_regex;
+    QRegularExpression m_regex;  // anchored; unused when params().regex is empty
 };
 
 // A String in which no character occurs twice.
@@ -351,7 +354,8 @@ private:
     QHash<QString, QVariant> m_mapping;
 };
 
-// Code values: QColor::Spec (Rgb, Hsv, Hsl) or null for "none".
+// Code values: QColor::Spec (Rgb, Hsv, Hsl; declared as a meta type below)
+// or null for "none".
 class ColorSystem : public MappingType
 {
 public:
@@ -383,7 +387,7 @@ public:
     QString get_name() const override { return QStringLiteral("TextAlignment"); }
 };
 
-// Code values: QTabBar::SelectionBehavior.
+// Code values: QTabBar::SelectionBehavior (declared as a meta type below).
 class SelectOnRemove : public MappingType
 {
 public:
@@ -599,3 +603,7 @@ QStringList registered_type_names();
 TypePtr make_type(const QVariant &node, const QString &option_name = QString());
 
 }  // namespace tarn::configtypes
+
+// Code values of ColorSystem and SelectOnRemove, which Qt does not declare.
+Q_DECLARE_METATYPE(QColor::Spec)
+Q_DECLARE_METATYPE(QTabBar::SelectionBehavior)

@@ -63,14 +63,8 @@ void append_string(QString &out, const QString &text, configtypes::JsonChars cha
 QVector<std::pair<QString, QVariant>> map_entries(const QVariant &value, configtypes::JsonKeys keys)
 {
     QVector<std::pair<QString, QVariant>> entries;
-    if (value.userType() == qMetaTypeId<OrderedMap>()) {
-        for (const auto &entry : value.value<OrderedMap>())
-            entries.append(entry);
-    } else {
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            entries.append({it.key(), it.value()});
-    }
+    for (const auto &entry : to_ordered_map(value))
+        entries.append(entry);
     if (keys == configtypes::JsonKeys::Sorted) {
         std::stable_sort(entries.begin(), entries.end(),
                          [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -81,6 +75,19 @@ QVector<std::pair<QString, QVariant>> map_entries(const QVariant &value, configt
 bool is_map(const QVariant &value)
 {
     return value.userType() == qMetaTypeId<OrderedMap>() || value.userType() == QMetaType::QVariantMap;
+}
+
+OrderedMap to_ordered_map(const QVariant &value)
+{
+    if (value.userType() == qMetaTypeId<OrderedMap>())
+        return value.value<OrderedMap>();
+    OrderedMap map;
+    if (value.userType() == QMetaType::QVariantMap) {
+        const QVariantMap plain = value.toMap();
+        for (auto it = plain.cbegin(); it != plain.cend(); ++it)
+            map.insert(it.key(), it.value());
+    }
+    return map;
 }
 
 bool is_list(const QVariant &value)
@@ -170,8 +177,11 @@ namespace tarn::configexc {
 
 QString value_text(const QVariant &value)
 {
-    if (value.userType() == QMetaType::QString)
-        return value.toString();
+    const bool structured = !value.isValid() || value.userType() == QMetaType::Bool
+        || configtypes_text::is_integer(value) || configtypes_text::is_float(value)
+        || configtypes_text::is_list(value) || configtypes_text::is_map(value);
+    if (!structured)
+        return value.toString();  // strings, dates, ...
     return configtypes::to_json(value, configtypes::JsonKeys::Keep, configtypes::JsonChars::AsIs);
 }
 

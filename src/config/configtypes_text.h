@@ -3,6 +3,8 @@
 // Texts of stored values: the JSON form that container types write back, and
 // the number texts shared by the value types and their messages.
 
+#include "utils/orderedmap.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -29,3 +31,17 @@ QString float_text(double value);
 QString number_text(const QVariant &number);
 
 }  // namespace tarn::configtypes
+
+namespace tarn::configtypes_text {
+
+// Kinds of variants as the value types see them.
+bool is_integer(const QVariant &value);  // any integer type, not bool
+bool is_float(const QVariant &value);    // double or float
+bool is_list(const QVariant &value);     // QVariantList or QStringList
+bool is_map(const QVariant &value);      // tarn::OrderedMap or QVariantMap
+
+// A map-like variant as an OrderedMap (a QVariantMap sorted by key); empty
+// for anything else.
+OrderedMap to_ordered_map(const QVariant &value);
+
+}  // namespace tarn::configtypes_text
