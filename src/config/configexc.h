@@ -134,6 +134,24 @@ public:
     QString type_name() const override { return QStringLiteral("BackendError"); }
 };
 
+// A pattern or URL given for an option without pattern support:
+// "The {option} setting does not support URL patterns!".
+class NoPatternError : public ConfigError
+{
+public:
+    explicit NoPatternError(const QString &option)
+        : ConfigError(QStringLiteral("The %1 setting does not support URL patterns!").arg(option)),
+          m_option(option)
+    {
+    }
+
+    QString type_name() const override { return QStringLiteral("NoPatternError"); }
+    const QString &option() const { return m_option; }
+
+private:
+    QString m_option;
+};
+
 // Saving an option to autoconfig.yml that may only be set in config.py.
 class NoAutoconfigError : public ConfigError
 {

@@ -19,28 +19,6 @@
 #include <optional>
 #include <unordered_map>
 
-namespace tarn::configexc {
-
-// A pattern or URL given for an option without pattern support:
-// "The {option} setting does not support URL patterns!".
-class NoPatternError : public ConfigError
-{
-public:
-    explicit NoPatternError(const QString &option)
-        : ConfigError(QStringLiteral("The %1 setting does not support URL patterns!").arg(option)),
-          m_option(option)
-    {
-    }
-
-    QString type_name() const override { return QStringLiteral("NoPatternError"); }
-    const QString &option() const { return m_option; }
-
-private:
-    QString m_option;
-};
-
-}  // namespace tarn::configexc
-
 namespace tarn::configutils {
 
 // What Values needs to know of its option.
