@@ -5,6 +5,8 @@
 #include "app/objects.h"
 #include "commands/command.h"
 #include "commands/runners.h"
+#include "config/config.h"
+#include "config/configinit.h"
 #include "mainwindow/mainwindow.h"
 #include "utils/log.h"
 #include "utils/message.h"
@@ -101,6 +103,13 @@ void init_icon()
 // bookmarks, downloads over QtNetwork, Greasemonkey, macros, window undo.
 void init_modules(const Args &)
 {
+    auto init_logging = [] {
+        config::Config &store = config::instance();
+        log::init_from_config(store.get(QStringLiteral("logging.level.ram")).toString(),
+                              store.get(QStringLiteral("logging.level.console")).toString());
+    };
+    init_logging();
+    config::on_change(QStringLiteral("logging"), qApp, init_logging);
 }
 
 void process_args(const Args &args)
@@ -292,10 +301,17 @@ int run(Args args, const char *argv0)
         return status(usertypes::Exit::err_init);
     }
 
-    // The configuration (option catalogue, autoconfig.yml or config.py,
-    // --set pairs) is read here, before the application object exists.
+    // The configuration comes before the application object, whose
+    // arguments and environment derive from settings.
+    usertypes::Backend backend;
+    try {
+        backend = configinit::early_init(args);
+    } catch (const Error &e) {
+        fatal_early_error(QStringLiteral("Error while reading the option catalogue: %1").arg(e.text()), args);
+        return status(usertypes::Exit::err_init);
+    }
     objects().debug_flags = QSet<QString>(args.debug_flags.begin(), args.debug_flags.end());
-    if (args.backend == QLatin1String("webkit")) {
+    if (backend == usertypes::Backend::QtWebKit) {
         fatal_early_error(QStringLiteral("The QtWebKit backend is not available: this build of "
                                          "tarnwick supports only QtWebEngine."),
                           args);

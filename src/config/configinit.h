@@ -1,0 +1,17 @@
+#pragma once
+
+#include "app/args.h"
+#include "utils/usertypes.h"
+
+namespace tarn::configinit {
+
+// Start-up of the configuration before the QApplication exists: the
+// catalogue, the store with its cache and key configuration, the change
+// filters, the --set pairs and the backend. Throws on a broken catalogue.
+// Returns the chosen backend.
+usertypes::Backend early_init(const app::Args &args);
+
+// The backend named by --backend or by the `backend` option.
+usertypes::Backend choose_backend(const QString &argument, const QString &option_value);
+
+}  // namespace tarn::configinit
