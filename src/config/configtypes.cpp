@@ -4,6 +4,7 @@
 #include "config/configtypes_text.h"
 #include "utils/error.h"
 #include "utils/usertypes.h"
+#include "utils/utils.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -126,23 +127,6 @@ std::optional<double> parse_float(const QString &text)
     if (!ok)
         return std::nullopt;
     return value;
-}
-
-QString html_escape(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&#x27;"); break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 QTextCodec *codec_for(const QString &name)
@@ -368,7 +352,7 @@ QString BaseType::to_doc(const QVariant &value, int) const
     const QString text = to_str(value);
     if (text.isEmpty())
         return QStringLiteral("empty");
-    QString escaped = configtypes_detail::html_escape(text);
+    QString escaped = tarn::html_escape(text);
     escaped.replace(QLatin1Char(']'), QLatin1String("\\]"));
     return QStringLiteral("+pass:[%1]+").arg(escaped);
 }

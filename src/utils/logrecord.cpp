@@ -1,5 +1,7 @@
 #include "utils/logrecord.h"
 
+#include "utils/utils.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,23 +95,6 @@ QString attachments(const LogRecord &record)
     return text;
 }
 
-QString html_escape(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&#x27;"); break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 QString format_text(const LogRecord &record, bool extended, const Painter &paint)
 {
     const Colour colour = level_colour(record.level);
@@ -131,7 +116,7 @@ QString format_html(const LogRecord &record)
 {
     const Painter paint{Markup::Html};
     const auto cell = [&paint](Colour colour, const QString &text) {
-        return QStringLiteral("<td><pre>") + paint.open(colour) + html_escape(text) +
+        return QStringLiteral("<td><pre>") + paint.open(colour) + tarn::html_escape(text) +
                paint.reset() + QStringLiteral("</pre></td>");
     };
     const Colour colour = level_colour(record.level);

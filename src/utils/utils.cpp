@@ -85,6 +85,23 @@ QString shorten_filename(const QString &name)
 
 }  // namespace utils_detail
 
+QString html_escape(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&#x27;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 QString elide(const QString &text, int length)
 {
     if (length < 1)

@@ -14,6 +14,10 @@ namespace tarn {
 
 // ---- Text formatting ------------------------------------------------------
 
+// `text` with &, <, >, " and ' written as HTML entities, safe in element
+// content and in quoted attributes.
+QString html_escape(const QString &text);
+
 // `text` cut to `length` characters, the last one being "…" when it was cut.
 // Throws ValueError when length < 1.
 QString elide(const QString &text, int length);
