@@ -1,0 +1,126 @@
+#include "support/httpserver.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpSocket>
+#include <QUrlQuery>
+
+#include <memory>
+
+namespace tarn::test {
+
+namespace httpserver_detail {
+
+QByteArray content_type_for(const QString &path)
+{
+    static const QHash<QString, QByteArray> types = {
+        {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
+        {"css", "text/css"},                 {"js", "application/javascript"},
+        {"txt", "text/plain; charset=utf-8"}, {"png", "image/png"},
+        {"json", "application/json"},        {"svg", "image/svg+xml"},
+    };
+    return types.value(QFileInfo(path).suffix().toLower(), "application/octet-stream");
+}
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+}  // namespace httpserver_detail
+
+HttpServer::HttpServer(QString fixture_dir, QObject *parent)
+    : QObject(parent), m_fixture_dir(std::move(fixture_dir))
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::on_connection);
+    m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl HttpServer::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
+}
+
+void HttpServer::on_connection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            const int end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QList<QByteArray> lines = buffer->left(end).split('\n');
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            Request request;
+            request.method = first.value(0);
+            request.url = QUrl(QString::fromLatin1(first.value(1)));
+            request.path = request.url.path();
+            for (int i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines.at(i).trimmed();
+                const int colon = line.indexOf(':');
+                if (colon > 0)
+                    request.headers.insert(line.left(colon).trimmed().toLower(),
+                                           line.mid(colon + 1).trimmed());
+            }
+            m_hits[request.path] += 1;
+            m_last = request;
+            const Response response = respond(request);
+            QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                             httpserver_detail::reason(response.status) + "\r\n";
+            out += "Content-Type: " + response.content_type + "\r\n";
+            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+            out += "Cache-Control: no-store\r\nConnection: close\r\n";
+            for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
+                out += it.key() + ": " + it.value() + "\r\n";
+            out += "\r\n" + response.body;
+            socket->write(out);
+            socket->disconnectFromHost();
+        });
+    }
+}
+
+HttpServer::Response HttpServer::respond(const Request &request) const
+{
+    Response response;
+    if (const auto handler = m_routes.value(request.path))
+        return handler(request);
+    const QUrlQuery query(request.url);
+    if (request.path.startsWith(QLatin1String("/data/")) && !m_fixture_dir.isEmpty()) {
+        const QString relative = request.path.mid(6);
+        QFile file(m_fixture_dir + '/' + relative);
+        if (!relative.contains(QLatin1String("..")) && file.open(QIODevice::ReadOnly)) {
+            response.body = file.readAll();
+            response.content_type = httpserver_detail::content_type_for(relative);
+            return response;
+        }
+    } else if (request.path == QLatin1String("/headers")) {
+        response.content_type = "text/plain; charset=utf-8";
+        for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
+            response.body += it.key() + ": " + it.value() + "\n";
+        return response;
+    } else if (request.path.startsWith(QLatin1String("/status/"))) {
+        response.status = request.path.mid(8).toInt();
+        response.body = "<html><body>status</body></html>";
+        return response;
+    } else if (request.path == QLatin1String("/redirect-to")) {
+        response.status = 302;
+        response.headers.insert("Location", query.queryItemValue("url", QUrl::FullyDecoded).toUtf8());
+        return response;
+    } else if (request.path == QLatin1String("/html")) {
+        response.body = query.queryItemValue("body", QUrl::FullyDecoded).toUtf8();
+        return response;
+    }
+    response.status = 404;
+    response.body = "<html><head><title>Not found</title></head><body>404</body></html>";
+    return response;
+}
+
+}  // namespace tarn::test

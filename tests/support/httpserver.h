@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <functional>
+
+namespace tarn::test {
+
+// A small HTTP/1.1 server on 127.0.0.1 for pages loaded by the real engine.
+//
+//   /data/<path>          a file below the fixture folder given to the
+//                         constructor (Content-Type from the extension)
+//   /headers              the request's headers, one "Name: value" per line,
+//                         as text/plain
+//   /status/<code>        an empty HTML page with that status
+//   /redirect-to?url=...  a 302 redirect
+//   /html?body=...        text/html with the (decoded) body parameter
+//
+// Every request is counted by path (hits()). Extra routes can be added
+// with route().
+class HttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Response
+    {
+        int status = 200;
+        QByteArray content_type = "text/html; charset=utf-8";
+        QByteArray body;
+        QMap<QByteArray, QByteArray> headers;
+    };
+    struct Request
+    {
+        QByteArray method;
+        QString path;
+        QUrl url;  // path and query
+        QMap<QByteArray, QByteArray> headers;  // names lower-cased
+    };
+    using Handler = std::function<Response(const Request &)>;
+
+    explicit HttpServer(QString fixture_dir = QString(), QObject *parent = nullptr);
+
+    quint16 port() const { return m_server.serverPort(); }
+    // http://127.0.0.1:<port><path>
+    QUrl url(const QString &path) const;
+    int hits(const QString &path) const { return m_hits.value(path); }
+    const Request &last_request() const { return m_last; }
+    void route(const QString &path, Handler handler) { m_routes.insert(path, std::move(handler)); }
+
+private:
+    void on_connection();
+    Response respond(const Request &request) const;
+
+    QTcpServer m_server;
+    QString m_fixture_dir;
+    QHash<QString, Handler> m_routes;
+    QHash<QString, int> m_hits;
+    Request m_last;
+};
+
+}  // namespace tarn::test
