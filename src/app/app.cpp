@@ -7,6 +7,7 @@
 #include "commands/runners.h"
 #include "config/config.h"
 #include "config/configinit.h"
+#include "keyinput/modeman.h"
 #include "mainwindow/mainwindow.h"
 #include "utils/log.h"
 #include "utils/message.h"
@@ -158,6 +159,7 @@ void init(const Args &args)
     qputenv("PULSE_PROP_OVERRIDE_application.icon_name", "tarnwick");
     init_commands(args);
     init_modules(args);
+    modeman::install_event_filter(qApp);
     process_args(args);
     for (const char *scheme : {"http", "https", "tarn"})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), application(), "open_desktop_url");

@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "config/configdata.h"
 #include "config/keyconfig.h"
+#include "config/stylesheet.h"
 #include "utils/message.h"
 
 namespace tarn::configinit {
@@ -36,6 +37,8 @@ usertypes::Backend early_init(const app::Args &args)
     const usertypes::Backend backend =
         choose_backend(args.backend, store.get(QStringLiteral("backend")).toString());
     store.set_backend(backend);
+
+    stylesheet::init();
 
     commands::Environment &env = commands::environment();
     env.option = [](const QString &name) { return config::instance().get(name); };

@@ -1,6 +1,7 @@
 #include "mainwindow/mainwindow.h"
 
 #include "app/application.h"
+#include "keyinput/modeman.h"
 #include "utils/log.h"
 
 #include <QCloseEvent>
@@ -22,6 +23,7 @@ MainWindow::MainWindow(bool is_private, QWidget *parent)
     objreg::window_registry().insert(objreg::window_key(m_win_id), this);
     m_registry->insert(QStringLiteral("main-window"), this);
     m_registry->insert(QStringLiteral("tab-registry"), new objreg::ObjectRegistry(this));
+    modeman::init(m_win_id, this);
 
     if (app::Application *application = app::application())
         application->announce_window(this);
