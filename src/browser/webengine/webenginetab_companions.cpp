@@ -1,0 +1,515 @@
+#include "browser/webengine/webenginetab_companions.h"
+
+#include "app/objects.h"
+#include "browser/browsertab.h"
+#include "browser/webengine/webview.h"
+#include "config/config.h"
+#include "utils/javascript.h"
+#include "utils/log.h"
+#include "utils/message.h"
+#include "utils/qtutils.h"
+
+#include <QDataStream>
+#include <QMetaEnum>
+#include <QPointer>
+#include <QWebEngineHistory>
+#include <QtWebEngineWidgetsVersion>
+#include <QWebEngineFindTextResult>
+
+#include <cmath>
+
+namespace tarn::webengine {
+
+namespace webenginetab_companions_detail {
+
+[[noreturn]] void unavailable(const QString &what)
+{
+    throw browsertab::UnsupportedOperationError(
+        QStringLiteral("%1 is not available yet with QtWebEngine").arg(what));
+}
+
+QWebEnginePage *page_of(const browsertab::TabCompanion &companion)
+{
+    WebEngineView *view = companion_view(companion);
+    return view ? view->page() : nullptr;
+}
+
+QWebEngineHistory *history_of(const browsertab::TabCompanion &companion)
+{
+    QWebEnginePage *page = page_of(companion);
+    if (!page)
+        throw browsertab::WebTabError(QStringLiteral("The tab's page is gone"));
+    return page->history();
+}
+
+QString find_flags_text(QWebEnginePage::FindFlags flags)
+{
+    QStringList names;
+    if (flags.testFlag(QWebEnginePage::FindBackward))
+        names << QStringLiteral("FindBackward");
+    if (flags.testFlag(QWebEnginePage::FindCaseSensitively))
+        names << QStringLiteral("FindCaseSensitively");
+    return names.isEmpty() ? QStringLiteral("no flags") : names.join(QLatin1Char('|'));
+}
+
+}  // namespace webenginetab_companions_detail
+
+WebEngineView *companion_view(const browsertab::TabCompanion &companion)
+{
+    return qobject_cast<WebEngineView *>(companion.widget());
+}
+
+// ---------------------------------------------------------------- action
+
+void WebEngineAction::trigger(QWebEnginePage::WebAction action)
+{
+    if (QWebEnginePage *page = webenginetab_companions_detail::page_of(*this))
+        page->triggerAction(action);
+}
+
+void WebEngineAction::exit_fullscreen()
+{
+    trigger(QWebEnginePage::ExitFullScreen);
+}
+
+void WebEngineAction::save_page()
+{
+    trigger(QWebEnginePage::SavePage);
+}
+
+void WebEngineAction::run_string(const QString &name)
+{
+    bool ok = false;
+    const int value = QMetaEnum::fromType<QWebEnginePage::WebAction>().keyToValue(
+        name.toLatin1().constData(), &ok);
+    if (!ok)
+        throw browsertab::WebTabError(QStringLiteral("%1 is not a valid web action!").arg(name));
+    trigger(static_cast<QWebEnginePage::WebAction>(value));
+}
+
+void WebEngineAction::show_source(bool highlight)
+{
+    if (highlight)
+        show_source_highlighted();
+    else
+        trigger(QWebEnginePage::ViewSource);
+}
+
+// ---------------------------------------------------------------- printing
+
+void WebEnginePrinting::check_preview_support()
+{
+    throw browsertab::WebTabError(
+        QStringLiteral("Print previews are unsupported with QtWebEngine"));
+}
+
+void WebEnginePrinting::to_pdf(const QString &filename)
+{
+    if (QWebEnginePage *page = webenginetab_companions_detail::page_of(*this))
+        page->printToPdf(filename);
+}
+
+void WebEnginePrinting::to_printer(QPrinter *printer, std::function<void(bool)> callback)
+{
+    QWebEnginePage *page = webenginetab_companions_detail::page_of(*this);
+    if (!page) {
+        if (callback)
+            callback(false);
+        return;
+    }
+    page->print(printer, [callback = std::move(callback)](bool ok) {
+        if (callback)
+            callback(ok);
+    });
+}
+
+// ---------------------------------------------------------------- search
+
+void WebEngineSearch::connect_signals()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
+    QWebEnginePage *page = webenginetab_companions_detail::page_of(*this);
+    if (!page)
+        return;
+    m_match_counts_available = true;
+    connect(page, &QWebEnginePage::findTextFinished, this,
+            [this](const QWebEngineFindTextResult &result) {
+                m_active_match = result.activeMatch();
+                m_total_matches = result.numberOfMatches();
+                TLOG_DEBUG(log::webview(), QStringLiteral("Active search match: %1/%2")
+                                               .arg(m_active_match)
+                                               .arg(m_total_matches));
+            });
+#endif
+}
+
+void WebEngineSearch::reset_match_counts()
+{
+    m_active_match = 0;
+    m_total_matches = 0;
+}
+
+void WebEngineSearch::search(const QString &text, usertypes::IgnoreCase ignore_case, bool reverse,
+                             bool wrap, std::function<void(bool)> result_cb)
+{
+    if (m_text && *m_text == text && m_search_displayed) {
+        TLOG_DEBUG(log::webview(),
+                   QStringLiteral("Ignoring duplicate search request for %1").arg(text));
+        return;
+    }
+    m_text = text;
+    m_flags = {};
+    reset_match_counts();
+    m_flag_wrap = wrap;
+    if (is_case_sensitive(ignore_case, text))
+        m_flags |= QWebEnginePage::FindCaseSensitively;
+    if (reverse)
+        m_flags |= QWebEnginePage::FindBackward;
+    find(text, m_flags, std::move(result_cb), QStringLiteral("search"));
+}
+
+void WebEngineSearch::find(const QString &text, QWebEnginePage::FindFlags flags,
+                           std::function<void(bool)> result_cb, const QString &caller)
+{
+    QWebEnginePage *page = webenginetab_companions_detail::page_of(*this);
+    if (!page)
+        return;
+    m_search_displayed = true;
+    ++m_pending_searches;
+    const QPointer<WebEngineSearch> self(this);
+    page->findText(
+        text, flags, [self, text, flags, caller, result_cb = std::move(result_cb)](bool found) {
+            if (!self)
+                return;
+            --self->m_pending_searches;
+            if (self->m_pending_searches > 0) {
+                TLOG_DEBUG(
+                    log::webview(),
+                    QStringLiteral("Ignoring cancelled search callback with %1 pending searches")
+                        .arg(self->m_pending_searches));
+                return;
+            }
+            if (self->tab().is_deleted())
+                return;
+            TLOG_DEBUG(log::webview(),
+                       QStringLiteral("%1 for '%2' (%3): %4")
+                           .arg(caller, text,
+                                webenginetab_companions_detail::find_flags_text(flags),
+                                found ? QStringLiteral("found") : QStringLiteral("not found")));
+            if (result_cb)
+                result_cb(found);
+            Q_EMIT self->finished(found);
+        });
+}
+
+void WebEngineSearch::clear()
+{
+    if (m_search_displayed)
+        Q_EMIT cleared();
+    m_search_displayed = false;
+    reset_match_counts();
+    if (QWebEnginePage *page = webenginetab_companions_detail::page_of(*this))
+        page->findText(QString());
+}
+
+bool WebEngineSearch::wrap_stops(bool going_up) const
+{
+    if (!m_match_counts_available || m_flag_wrap || m_total_matches == 0)
+        return false;
+    if (going_up && m_active_match == 1) {
+        message::info(QStringLiteral("Search hit TOP"));
+        return true;
+    }
+    if (!going_up && m_active_match == m_total_matches) {
+        message::info(QStringLiteral("Search hit BOTTOM"));
+        return true;
+    }
+    return false;
+}
+
+void WebEngineSearch::next_result(std::function<void(bool)> result_cb)
+{
+    if (!m_text)
+        return;
+    if (wrap_stops(m_flags.testFlag(QWebEnginePage::FindBackward)))
+        return;
+    find(*m_text, m_flags, std::move(result_cb), QStringLiteral("next_result"));
+}
+
+void WebEngineSearch::prev_result(std::function<void(bool)> result_cb)
+{
+    if (!m_text)
+        return;
+    const QWebEnginePage::FindFlags flags = m_flags ^ QWebEnginePage::FindBackward;
+    if (wrap_stops(flags.testFlag(QWebEnginePage::FindBackward)))
+        return;
+    find(*m_text, flags, std::move(result_cb), QStringLiteral("prev_result"));
+}
+
+// ---------------------------------------------------------------- zoom
+
+void WebEngineZoom::set_factor_internal(double factor)
+{
+    if (WebEngineView *view = companion_view(*this))
+        view->setZoomFactor(factor);
+}
+
+// ---------------------------------------------------------------- caret
+
+void WebEngineCaret::unavailable()
+{
+    webenginetab_companions_detail::unavailable(QStringLiteral("Caret browsing"));
+}
+
+// ---------------------------------------------------------------- scroller
+
+void WebEngineScroller::set_widget(QWidget *widget)
+{
+    AbstractScroller::set_widget(widget);
+    if (QWebEnginePage *page = webenginetab_companions_detail::page_of(*this))
+        connect(page, &QWebEnginePage::scrollPositionChanged, this, &WebEngineScroller::update_pos);
+}
+
+int WebEngineScroller::percentage(double position, double scrollable)
+{
+    if (scrollable == 0)
+        return 0;
+    // nearbyint rounds halves to even in the default rounding mode.
+    return std::min(100, static_cast<int>(std::nearbyint(100 / scrollable * position)));
+}
+
+void WebEngineScroller::update_pos(const QPointF &pos)
+{
+    WebEngineView *view = companion_view(*this);
+    if (!view)
+        return;
+    const QSizeF contents = view->page()->contentsSize();
+    const double scrollable_x = contents.width() - view->width();
+    const double scrollable_y = contents.height() - view->height();
+    const QPair<int, int> perc(percentage(pos.x(), scrollable_x),
+                               percentage(pos.y(), scrollable_y));
+    m_pos_px = pos.toPoint();
+    m_at_bottom = std::ceil(pos.y()) >= scrollable_y;
+    if (perc != m_pos_perc || app::debug_flag(QStringLiteral("no-scroll-filtering"))) {
+        m_pos_perc = perc;
+        Q_EMIT perc_changed(perc.first, perc.second);
+    }
+}
+
+void WebEngineScroller::to_perc(std::optional<double> x, std::optional<double> y)
+{
+    const auto axis = [](const std::optional<double> &value) {
+        return value ? QVariant(*value) : QVariant();
+    };
+    m_tab.run_js_async(javascript::assemble(QStringLiteral("scroll"), QStringLiteral("to_perc"),
+                                            {axis(x), axis(y)}));
+}
+
+void WebEngineScroller::delta_page(double x, double y)
+{
+    m_tab.run_js_async(
+        javascript::assemble(QStringLiteral("scroll"), QStringLiteral("delta_page"), {x, y}));
+}
+
+void WebEngineScroller::to_point(const QPoint &point)
+{
+    m_tab.run_js_async(javascript::assemble(QStringLiteral("window"), QStringLiteral("scroll"),
+                                            {point.x(), point.y()}));
+}
+
+void WebEngineScroller::delta(int x, int y)
+{
+    m_tab.run_js_async(
+        javascript::assemble(QStringLiteral("window"), QStringLiteral("scrollBy"), {x, y}));
+}
+
+void WebEngineScroller::to_anchor(const QString &name)
+{
+    QUrl url = m_tab.url();
+    url.setFragment(name);
+    m_tab.load_url(url);
+}
+
+void WebEngineScroller::repeat_key(Qt::Key key, int count)
+{
+    const int presses = std::min(count, 1000);
+    for (int i = 0; i < presses; ++i)
+        m_tab.fake_key_press(key);
+}
+
+void WebEngineScroller::up(int count)
+{
+    repeat_key(Qt::Key_Up, count);
+}
+void WebEngineScroller::down(int count)
+{
+    repeat_key(Qt::Key_Down, count);
+}
+void WebEngineScroller::left(int count)
+{
+    repeat_key(Qt::Key_Left, count);
+}
+void WebEngineScroller::right(int count)
+{
+    repeat_key(Qt::Key_Right, count);
+}
+void WebEngineScroller::page_up(int count)
+{
+    repeat_key(Qt::Key_PageUp, count);
+}
+void WebEngineScroller::page_down(int count)
+{
+    repeat_key(Qt::Key_PageDown, count);
+}
+void WebEngineScroller::top()
+{
+    repeat_key(Qt::Key_Home, 1);
+}
+void WebEngineScroller::bottom()
+{
+    repeat_key(Qt::Key_End, 1);
+}
+
+// ---------------------------------------------------------------- history
+
+QByteArray WebEngineHistoryPrivate::serialize() const
+{
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::WriteOnly);
+    stream << *webenginetab_companions_detail::history_of(m_tab.history());
+    check_qdatastream(stream);
+    return data;
+}
+
+void WebEngineHistoryPrivate::deserialize(const QByteArray &data)
+{
+    QDataStream stream(data);
+    stream >> *webenginetab_companions_detail::history_of(m_tab.history());
+    check_qdatastream(stream);
+}
+
+void WebEngineHistoryPrivate::load_items(const QVector<browsertab::TabHistoryItem> &items)
+{
+#if QTWEBENGINEWIDGETS_VERSION >= QT_VERSION_CHECK(5, 15, 0)
+    if (items.isEmpty())
+        return;
+    const auto active =
+        std::find_if(items.cbegin(), items.cend(),
+                     [](const browsertab::TabHistoryItem &item) { return item.active; });
+    if (active == items.cend())
+        throw ValueError(QStringLiteral("No active item found!"));
+    QUrl url = active->url;
+    // The placeholder of lazily loaded sessions stands for the entry before.
+    if (url.scheme() == QLatin1String("tarn") && url.host() == QLatin1String("back") &&
+        active != items.cbegin())
+        url = (active - 1)->url;
+    m_tab.load_url(url);
+#else
+    Q_UNUSED(items)
+    webenginetab_companions_detail::unavailable(
+        QStringLiteral("Restoring the tab history before QtWebEngine 5.15"));
+#endif
+}
+
+WebEngineHistory::WebEngineHistory(browsertab::AbstractTab &tab) : AbstractHistory(tab)
+{
+    set_private_api(std::make_unique<WebEngineHistoryPrivate>(tab));
+}
+
+int WebEngineHistory::count() const
+{
+    return webenginetab_companions_detail::history_of(*this)->count();
+}
+
+int WebEngineHistory::current_idx() const
+{
+    return webenginetab_companions_detail::history_of(*this)->currentItemIndex();
+}
+
+browsertab::HistoryItem WebEngineHistory::item_at(int index) const
+{
+    const QWebEngineHistoryItem item =
+        webenginetab_companions_detail::history_of(*this)->itemAt(index);
+    return browsertab::HistoryItem{item.url(), item.originalUrl(), item.title(), item.lastVisited(),
+                                   item.isValid()};
+}
+
+void WebEngineHistory::go_to_item(int index)
+{
+    QWebEngineHistory *history = webenginetab_companions_detail::history_of(*this);
+    const QWebEngineHistoryItem item = history->itemAt(index);
+    Q_EMIT m_tab.before_load_started(item.url());
+    history->goToItem(item);
+}
+
+// ---------------------------------------------------------------- elements
+
+void WebEngineElements::find_css(const QString &, MultiCallback, ErrorCallback, bool)
+{
+    webenginetab_companions_detail::unavailable(QStringLiteral("Finding elements"));
+}
+
+void WebEngineElements::find_id(const QString &, SingleCallback)
+{
+    webenginetab_companions_detail::unavailable(QStringLiteral("Finding elements"));
+}
+
+void WebEngineElements::find_focused(SingleCallback)
+{
+    webenginetab_companions_detail::unavailable(QStringLiteral("Finding elements"));
+}
+
+void WebEngineElements::find_at_pos(const QPoint &, SingleCallback)
+{
+    webenginetab_companions_detail::unavailable(QStringLiteral("Finding elements"));
+}
+
+// ---------------------------------------------------------------- audio
+
+void WebEngineAudio::connect_signals()
+{
+    QWebEnginePage *page = webenginetab_companions_detail::page_of(*this);
+    if (!page)
+        return;
+    connect(page, &QWebEnginePage::audioMutedChanged, this, &WebEngineAudio::muted_changed);
+    connect(page, &QWebEnginePage::recentlyAudibleChanged, this,
+            &WebEngineAudio::recently_audible_changed);
+    connect(&m_tab, &browsertab::AbstractTab::url_changed, this,
+            &WebEngineAudio::update_muted_for_url);
+    config::on_change(QStringLiteral("content.mute"), this,
+                      [this] { update_muted_for_url(m_tab.url()); });
+}
+
+void WebEngineAudio::update_muted_for_url(const QUrl &url)
+{
+    if (m_overridden || !url.isValid())
+        return;
+    set_muted(config::get(QStringLiteral("content.mute"), url).toBool());
+}
+
+void WebEngineAudio::set_muted(bool muted, bool override)
+{
+    QWebEnginePage *page = webenginetab_companions_detail::page_of(*this);
+    if (!page)
+        return;
+    const bool was_muted = page->isAudioMuted();
+    m_overridden = override;
+    page->setAudioMuted(muted);
+    // The page does not report its own change here.
+    if (was_muted != muted && version_check(QStringLiteral("5.15")))
+        Q_EMIT muted_changed(muted);
+}
+
+bool WebEngineAudio::is_muted() const
+{
+    QWebEnginePage *page = webenginetab_companions_detail::page_of(*this);
+    return page && page->isAudioMuted();
+}
+
+bool WebEngineAudio::is_recently_audible() const
+{
+    QWebEnginePage *page = webenginetab_companions_detail::page_of(*this);
+    return page && page->recentlyAudible();
+}
+
+}  // namespace tarn::webengine

@@ -1,0 +1,227 @@
+#pragma once
+
+// The companions of a QtWebEngine tab. Caret browsing and element lookups,
+// which need page scripts and web elements that are not built yet, fail with
+// UnsupportedOperationError.
+
+#include "browser/browsertab_companions.h"
+
+#include <QPair>
+#include <QPoint>
+#include <QPointF>
+#include <QWebEnginePage>
+
+namespace tarn::webengine {
+
+class WebEngineView;
+
+// The typed view of a companion.
+WebEngineView *companion_view(const browsertab::TabCompanion &companion);
+
+class WebEngineAction : public browsertab::AbstractAction
+{
+public:
+    using AbstractAction::AbstractAction;
+
+    void exit_fullscreen() override;
+    void save_page() override;
+    void run_string(const QString &name) override;
+    void show_source(bool highlight = false) override;
+
+private:
+    void trigger(QWebEnginePage::WebAction action);
+};
+
+class WebEnginePrinting : public browsertab::AbstractPrinting
+{
+public:
+    using AbstractPrinting::AbstractPrinting;
+
+    void check_pdf_support() override {}
+    // "Print previews are unsupported with QtWebEngine".
+    void check_preview_support() override;
+    void to_pdf(const QString &filename) override;
+    void to_printer(QPrinter *printer, std::function<void(bool)> callback = {}) override;
+};
+
+class WebEngineSearch : public browsertab::AbstractSearch
+{
+    Q_OBJECT
+
+public:
+    using AbstractSearch::AbstractSearch;
+
+    void search(const QString &text,
+                usertypes::IgnoreCase ignore_case = usertypes::IgnoreCase::never,
+                bool reverse = false, bool wrap = true,
+                std::function<void(bool)> result_cb = {}) override;
+    void clear() override;
+    void prev_result(std::function<void(bool)> result_cb = {}) override;
+    void next_result(std::function<void(bool)> result_cb = {}) override;
+
+    // Follows the page's match counts.
+    void connect_signals();
+
+private:
+    void find(const QString &text, QWebEnginePage::FindFlags flags,
+              std::function<void(bool)> result_cb, const QString &caller);
+    // Whether a step stops at the first/last match instead of wrapping.
+    bool wrap_stops(bool going_up) const;
+    void reset_match_counts();
+
+    QWebEnginePage::FindFlags m_flags;
+    int m_pending_searches = 0;
+    bool m_flag_wrap = true;
+    int m_active_match = 0;
+    int m_total_matches = 0;
+    bool m_match_counts_available = false;
+};
+
+class WebEngineZoom : public browsertab::AbstractZoom
+{
+    Q_OBJECT
+
+public:
+    using AbstractZoom::AbstractZoom;
+
+protected:
+    void set_factor_internal(double factor) override;
+};
+
+// Caret browsing needs the caret page script, which is not built yet.
+class WebEngineCaret : public browsertab::AbstractCaret
+{
+    Q_OBJECT
+
+public:
+    using AbstractCaret::AbstractCaret;
+
+    void move_to_next_line(int = 1) override { unavailable(); }
+    void move_to_prev_line(int = 1) override { unavailable(); }
+    void move_to_next_char(int = 1) override { unavailable(); }
+    void move_to_prev_char(int = 1) override { unavailable(); }
+    void move_to_end_of_word(int = 1) override { unavailable(); }
+    void move_to_next_word(int = 1) override { unavailable(); }
+    void move_to_prev_word(int = 1) override { unavailable(); }
+    void move_to_start_of_line() override { unavailable(); }
+    void move_to_end_of_line() override { unavailable(); }
+    void move_to_start_of_next_block(int = 1) override { unavailable(); }
+    void move_to_start_of_prev_block(int = 1) override { unavailable(); }
+    void move_to_end_of_next_block(int = 1) override { unavailable(); }
+    void move_to_end_of_prev_block(int = 1) override { unavailable(); }
+    void move_to_start_of_document() override { unavailable(); }
+    void move_to_end_of_document() override { unavailable(); }
+    void toggle_selection(bool = false) override { unavailable(); }
+    void drop_selection() override { unavailable(); }
+    void selection(std::function<void(const QString &)>) override { unavailable(); }
+    void reverse_selection() override { unavailable(); }
+    void follow_selected(bool = false) override { unavailable(); }
+
+private:
+    // UnsupportedOperationError "Caret browsing is not available yet with
+    // QtWebEngine".
+    [[noreturn]] static void unavailable();
+};
+
+class WebEngineScroller : public browsertab::AbstractScroller
+{
+    Q_OBJECT
+
+public:
+    using AbstractScroller::AbstractScroller;
+
+    QPoint pos_px() const override { return m_pos_px; }
+    QPair<int, int> pos_perc() const override { return m_pos_perc; }
+    void to_perc(std::optional<double> x = std::nullopt,
+                 std::optional<double> y = std::nullopt) override;
+    void to_point(const QPoint &point) override;
+    void to_anchor(const QString &name) override;
+    void delta(int x = 0, int y = 0) override;
+    void delta_page(double x = 0, double y = 0) override;
+    void up(int count = 1) override;
+    void down(int count = 1) override;
+    void left(int count = 1) override;
+    void right(int count = 1) override;
+    void page_up(int count = 1) override;
+    void page_down(int count = 1) override;
+    void top() override;
+    void bottom() override;
+    bool at_top() const override { return m_pos_px.y() == 0; }
+    bool at_bottom() const override { return m_at_bottom; }
+
+    // Follows the page's scroll position.
+    void set_widget(QWidget *widget) override;
+
+    // The percentage of `position` along a scrollable length (0 when
+    // nothing scrolls), at most 100, halves rounded to even.
+    static int percentage(double position, double scrollable);
+
+private:
+    void update_pos(const QPointF &pos);
+    void repeat_key(Qt::Key key, int count);
+
+    QPair<int, int> m_pos_perc{0, 0};
+    QPoint m_pos_px;
+    bool m_at_bottom = false;
+};
+
+class WebEngineHistoryPrivate : public browsertab::AbstractHistoryPrivate
+{
+public:
+    explicit WebEngineHistoryPrivate(browsertab::AbstractTab &tab) : m_tab(tab) {}
+
+    QByteArray serialize() const override;
+    void deserialize(const QByteArray &data) override;
+    // Loads the active entry (QtWebEngine 5.15 and later).
+    void load_items(const QVector<browsertab::TabHistoryItem> &items) override;
+
+private:
+    browsertab::AbstractTab &m_tab;
+};
+
+class WebEngineHistory : public browsertab::AbstractHistory
+{
+public:
+    explicit WebEngineHistory(browsertab::AbstractTab &tab);
+
+    int count() const override;
+    int current_idx() const override;
+    browsertab::HistoryItem item_at(int index) const override;
+    // Emits before_load_started with the item's URL first.
+    void go_to_item(int index) override;
+};
+
+class WebEngineElements : public browsertab::AbstractElements
+{
+public:
+    using AbstractElements::AbstractElements;
+
+    void find_css(const QString &selector, MultiCallback callback, ErrorCallback error_cb,
+                  bool only_visible = false) override;
+    void find_id(const QString &elem_id, SingleCallback callback) override;
+    void find_focused(SingleCallback callback) override;
+    void find_at_pos(const QPoint &pos, SingleCallback callback) override;
+};
+
+class WebEngineAudio : public browsertab::AbstractAudio
+{
+    Q_OBJECT
+
+public:
+    using AbstractAudio::AbstractAudio;
+
+    void set_muted(bool muted, bool override = false) override;
+    bool is_muted() const override;
+    bool is_recently_audible() const override;
+
+    // Forwards the page's audio signals and mutes by URL (content.mute).
+    void connect_signals();
+
+private:
+    void update_muted_for_url(const QUrl &url);
+
+    // The user muted or unmuted the tab by hand.
+    bool m_overridden = false;
+};
+
+}  // namespace tarn::webengine
