@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/earlyinit.h"
 #include "app/objects.h"
+#include "app/quitter.h"
 #include "commands/command.h"
 #include "commands/runners.h"
 #include "config/config.h"
@@ -159,7 +160,8 @@ void init(const Args &args)
     qputenv("PULSE_PROP_OVERRIDE_application.icon_name", "tarnwick");
     init_commands(args);
     init_modules(args);
-    modeman::install_event_filter(qApp);
+    auto *key_filter = modeman::install_event_filter(qApp);
+    QObject::connect(quitter(), &Quitter::shutting_down, key_filter, &modeman::EventFilter::uninstall);
     process_args(args);
     for (const char *scheme : {"http", "https", "tarn"})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), application(), "open_desktop_url");
@@ -338,6 +340,9 @@ int run(Args args, const char *argv0)
         return status(usertypes::Exit::ok);
     }
 
+    Quitter &quitter = init_quitter(args, &app);
+    QObject::connect(&quitter, &Quitter::shutting_down, &app, &QApplication::closeAllWindows);
+
     try {
         app_detail::init(args);
     } catch (const std::exception &e) {
@@ -349,6 +354,11 @@ int run(Args args, const char *argv0)
     }
     const int result = app.exec();
     log::shutdown_log();
+    const bool remove_basedir = quitter.remove_basedir_at_exit();
+    if (temp_basedir)
+        temp_basedir->setAutoRemove(remove_basedir);
+    else if (args.temp_basedir_restarted && remove_basedir)
+        QDir(args.basedir).removeRecursively();
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "app/args.h"
 
+#include "app/quitter.h"
 #include "utils/logfilter.h"
 
 #include <QJsonDocument>
@@ -125,6 +126,7 @@ ArgumentParser make_argument_parser()
     desktop.default_value = Args().desktop_file_name;
     parser.add(desktop);
     parser.add(hidden(option({"--json-args"}, "json_args", "")));
+    parser.add(hidden(option({"--json-args-file"}, "json_args_file", "")));
     parser.add(hidden(flag({"--temp-basedir-restarted"}, "temp_basedir_restarted", "")));
     parser.add(hidden(flag({"--enable-webengine-inspector"}, "enable_webengine_inspector", "")));
     // Desktop launchers hand third-party text to the program: after this
@@ -179,6 +181,7 @@ QVariantMap Args::to_map() const
         {"backend", backend.isEmpty() ? QVariant() : QVariant(backend)},
         {"desktop_file_name", desktop_file_name},
         {"json_args", json_args.isEmpty() ? QVariant() : QVariant(json_args)},
+        {"json_args_file", json_args_file.isEmpty() ? QVariant() : QVariant(json_args_file)},
         {"temp_basedir_restarted", temp_basedir_restarted},
         {"enable_webengine_inspector", enable_webengine_inspector},
         {"loglevel", loglevel.isEmpty() ? QVariant() : QVariant(loglevel)},
@@ -228,6 +231,7 @@ void Args::update_from(const QVariantMap &map)
     text("backend", backend);
     text("desktop_file_name", desktop_file_name);
     text("json_args", json_args);
+    text("json_args_file", json_args_file);
     boolean("temp_basedir_restarted", temp_basedir_restarted);
     boolean("enable_webengine_inspector", enable_webengine_inspector);
     text("loglevel", loglevel);
@@ -298,6 +302,8 @@ Args parse_args(const QStringList &arguments)
         }
         args.update_from(doc.object().toVariantMap());
     }
+    if (!args.json_args_file.isEmpty())
+        args.update_from(read_restart_record_file(args.json_args_file));
     return args;
 }
 

@@ -24,6 +24,9 @@ struct Args
     QString backend;
     QString desktop_file_name = QStringLiteral("org.tarnwick.tarnwick");
     QString json_args;
+    // A private file holding the restart record (written by a restarting
+    // process instead of passing the record on the command line).
+    QString json_args_file;
     bool temp_basedir_restarted = false;
     bool enable_webengine_inspector = false;
     QString loglevel;

@@ -153,4 +153,52 @@ TEST(Program, TempBasedirWindowClosesCleanly)
     EXPECT_FALSE(QDir(basedir).exists()) << "temporary base directory left behind";
 }
 
+TEST(Program, QuitCommandEndsTheProgram)
+{
+    const Result quit = run({"--temp-basedir", "--no-err-windows", ":quit"});
+    EXPECT_EQ(quit.exit_code, 0) << quit.err.toStdString();
+    const Result bad = run({"--temp-basedir", "--no-err-windows", "--debug", "--json-logging",
+                            ":quit somename", ":quit"});
+    EXPECT_EQ(bad.exit_code, 0);
+    EXPECT_TRUE(bad.err.contains("Session name given without --save!")) << bad.err.toStdString();
+}
+
+TEST(Program, RestartKeepsTheTemporaryBasedirUntilTheLastProcessEnds)
+{
+    const QList<qint64> before = tarn::test::x11_window_pids();
+    QProcess first;
+    first.start(QStringLiteral(TARNWICK_BINARY),
+                {"--temp-basedir", "--no-err-windows", "--debug", "--nocolor", "--set",
+                 "tabs.title.format", "secret-setting", ":restart"});
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
+    const QString log = QString::fromUtf8(first.readAllStandardError());
+    const QRegularExpressionMatch match =
+        QRegularExpression("Base directory: (\\S+tarnwick-basedir-\\S+)").match(log);
+    ASSERT_TRUE(match.hasMatch()) << log.toStdString();
+    const QString basedir = match.captured(1);
+    EXPECT_TRUE(QDir(basedir).exists()) << "removed by the restarting process";
+
+    qint64 second = -1;
+    ASSERT_TRUE(tarn::test::wait_until(
+        [&] {
+            for (qint64 pid : tarn::test::x11_window_pids()) {
+                if (!before.contains(pid) && pid != first.processId())
+                    second = pid;
+            }
+            return second > 0;
+        },
+        30000))
+        << log.toStdString();
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(second));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray args = cmdline.readAll();
+    EXPECT_TRUE(args.contains("--json-args-file"));
+    EXPECT_FALSE(args.contains("secret-setting")) << "settings visible in the process list";
+
+    EXPECT_EQ(tarn::test::x11_close_windows_of(second), 1);
+    EXPECT_TRUE(tarn::test::wait_until([&] { return !QDir(basedir).exists(); }, 30000))
+        << "the restarted process did not remove the temporary base directory";
+}
+
 }  // namespace tarn::test_program

@@ -71,6 +71,31 @@ int x11_close_windows_of(qint64 pid)
     });
 }
 
+QList<qint64> x11_window_pids()
+{
+    QList<qint64> pids;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return pids;
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[i], &attributes) ||
+                attributes.map_state != IsViewable)
+                continue;
+            const qint64 pid = x11windows_detail::pid_of(display, children[i]);
+            if (pid > 0 && !pids.contains(pid))
+                pids << pid;
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return pids;
+}
+
 int x11_window_count_of(qint64 pid)
 {
     return x11windows_detail::for_each_window(pid, [](Display *, Window) {});

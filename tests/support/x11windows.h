@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace tarn::test {
@@ -8,6 +9,9 @@ namespace tarn::test {
 // manager's close button does (WM_DELETE_WINDOW). Returns how many windows
 // were asked.
 int x11_close_windows_of(qint64 pid);
+
+// The process ids of all mapped top-level X11 windows that name one.
+QList<qint64> x11_window_pids();
 
 // The number of mapped top-level X11 windows of process `pid`.
 int x11_window_count_of(qint64 pid);

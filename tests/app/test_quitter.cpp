@@ -1,0 +1,79 @@
+#include "app/quitter.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tarn::test_quitter {
+
+using app::Quitter;
+
+TEST(AppQuitter, RestartRecord)
+{
+    app::Args args = app::parse_args({"-T", "--debug", "-s", "a.b", "1", "--backend", "webengine"});
+    const Quitter quitter(args);
+    const QVariantMap record =
+        quitter.restart_record({{"http://a/", "http://b/"}, {"http://c/"}}, QString(),
+                               {{"backend", "webkit"}});
+    EXPECT_EQ(record.value("command").toStringList(),
+              QStringList({"http://a/", "http://b/", "", "http://c/"}));
+    EXPECT_EQ(record.value("session"), QVariant());
+    EXPECT_EQ(record.value("override_restore"), true);
+    EXPECT_EQ(record.value("temp_basedir"), false);
+    EXPECT_EQ(record.value("temp_basedir_restarted"), true);
+    EXPECT_EQ(record.value("debug"), true);
+    EXPECT_EQ(record.value("backend"), "webkit");
+    EXPECT_EQ(record.value("url").toList(), QVariantList());
+    EXPECT_EQ(record.value("json_args"), QVariant());
+
+    const QVariantMap with_session = quitter.restart_record({}, "_restart", {});
+    EXPECT_EQ(with_session.value("session"), "_restart");
+    EXPECT_EQ(with_session.value("override_restore"), false);
+    EXPECT_EQ(with_session.value("command").toStringList(), QStringList());
+}
+
+TEST(AppQuitter, RecordFileMustBePrivate)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/record.json";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"debug": true})");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    EXPECT_THROW(app::read_restart_record_file(path), ArgumentError);
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const app::Args args = app::parse_args({"--json-args-file", path});
+    EXPECT_TRUE(args.debug);
+    EXPECT_FALSE(QFile::exists(path)) << "the record is removed once read";
+}
+
+TEST(AppQuitter, ShutdownRunsOnceAndSavesTheSession)
+{
+    Quitter quitter(app::Args{});
+    QStringList saved;
+    quitter.hooks().save_session = [&](const QString &name, bool, bool last) {
+        saved << name + (last ? " last" : "");
+    };
+    QSignalSpy shutting_down(&quitter, &Quitter::shutting_down);
+    quitter.shutdown(0, "mysession", true);
+    quitter.shutdown(0, "other");
+    EXPECT_EQ(saved, QStringList{"mysession last"});
+    EXPECT_EQ(shutting_down.count(), 1);
+}
+
+TEST(AppQuitter, FailedRestartKeepsListening)
+{
+    Quitter quitter(app::Args{});
+    QStringList calls;
+    quitter.hooks().shutdown_ipc = [&] { calls << "shutdown"; };
+    quitter.hooks().reopen_ipc = [&] { calls << "reopen"; };
+    quitter.set_program("/nonexistent/tarnwick");
+    EXPECT_FALSE(quitter.restart());
+    EXPECT_EQ(calls, QStringList({"shutdown", "reopen"}));
+    EXPECT_FALSE(quitter.is_shutting_down());
+}
+
+}  // namespace tarn::test_quitter
