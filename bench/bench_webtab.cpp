@@ -21,6 +21,9 @@
 
 #include <memory>
 
+#include "config/statefile.h"
+#include "utils/standarddir.h"
+
 namespace tarn::bench_webtab {
 
 struct Setup
@@ -28,8 +31,10 @@ struct Setup
     Setup()
     {
         if (!config::is_initialized()) {
+            standarddir::init(std::nullopt);
             configdata::init();
             config::init();
+            configfiles::init_state();
         }
         config::init_key_config();
         if (!app::objects().has_backend())

@@ -10,6 +10,7 @@
 #include "config/configinit.h"
 #include "keyinput/modeman.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/tabbedbrowser.h"
 #include "utils/log.h"
 #include "utils/message.h"
 #include "utils/resources.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QPointer>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -105,6 +107,7 @@ void init_icon()
 // bookmarks, downloads over QtNetwork, Greasemonkey, macros, window undo.
 void init_modules(const Args &)
 {
+    init_window_undo_manager(qApp);
     auto init_logging = [] {
         config::Config &store = config::instance();
         log::init_from_config(store.get(QStringLiteral("logging.level.ram")).toString(),
@@ -147,9 +150,26 @@ void init_commands(const Args &args)
         commands::CommandRunner runner(win_id);
         runner.run_safely(command);
     };
-    // Without the single-instance socket every argument goes to the first
-    // window.
-    handlers.get_window = [](const QString &, bool) { return 0; };
+    handlers.get_window = [](const QString &target, bool via_ipc) {
+        return get_window(via_ipc, target);
+    };
+}
+
+// Follows every new window: its closing ends the program after the last one.
+void connect_windows(Application &app)
+{
+    QObject::connect(&app, &Application::new_window, &app, [&app](MainWindow *window) {
+        QPointer<MainWindow> guard(window);
+        QObject::connect(window->tabbed_browser(), &TabbedBrowser::shutting_down, &app,
+                         [&app, guard] {
+                             if (guard)
+                                 Q_EMIT app.window_closing(guard);
+                         });
+        QObject::connect(window, &MainWindow::closed, quitter(), [] {
+            if (open_windows().isEmpty())
+                quitter()->on_last_window_closed();
+        });
+    });
 }
 
 void init(const Args &args)
@@ -160,6 +180,9 @@ void init(const Args &args)
     qputenv("PULSE_PROP_OVERRIDE_application.icon_name", "tarnwick");
     init_commands(args);
     init_modules(args);
+    if (!configinit::late_init(args.no_err_windows))
+        throw Error(QStringLiteral("Fatal error in the configuration files"));
+    connect_windows(*application());
     auto *key_filter = modeman::install_event_filter(qApp);
     QObject::connect(quitter(), &Quitter::shutting_down, key_filter, &modeman::EventFilter::uninstall);
     process_args(args);

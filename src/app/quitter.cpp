@@ -3,6 +3,7 @@
 #include "app/objects.h"
 #include "commands/command.h"
 #include "config/config.h"
+#include "config/statefile.h"
 #include "utils/log.h"
 #include "utils/message.h"
 #include "utils/standarddir.h"
@@ -113,6 +114,14 @@ void Quitter::stage2(int status, bool is_restart)
 {
     TLOG_DEBUG(log::destroy(), QStringLiteral("Shutdown stage 2"));
     Q_EMIT shutting_down();
+    // The windows wrote their geometry while closing.
+    if (configfiles::state_initialized()) {
+        try {
+            configfiles::state().save();
+        } catch (const Error &e) {
+            TLOG_ERROR(log::save(), e.text());
+        }
+    }
     if ((m_args.temp_basedir || m_args.temp_basedir_restarted) && !is_restart)
         m_remove_basedir = true;
     QTimer::singleShot(0, this, [this, status] { stage3(status); });

@@ -699,6 +699,21 @@ void remove_command(const QString &name)
                     reg.owned.end());
 }
 
+struct ScopedRegistry::Saved
+{
+    command_detail::Registry registry;
+};
+
+ScopedRegistry::ScopedRegistry() : m_saved(std::make_unique<Saved>())
+{
+    std::swap(m_saved->registry, command_detail::registry());
+}
+
+ScopedRegistry::~ScopedRegistry()
+{
+    std::swap(m_saved->registry, command_detail::registry());
+}
+
 void init_registry()
 {
     auto &pending = command_detail::pending();

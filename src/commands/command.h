@@ -333,6 +333,21 @@ const Command *find(const QString &name);
 void add_command(std::unique_ptr<Command> command);
 void remove_command(const QString &name);
 
+// For tests: while it exists, the registry is empty but for what is added
+// meanwhile; the commands registered before come back when it ends.
+class ScopedRegistry
+{
+public:
+    ScopedRegistry();
+    ~ScopedRegistry();
+    ScopedRegistry(const ScopedRegistry &) = delete;
+    ScopedRegistry &operator=(const ScopedRegistry &) = delete;
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> m_saved;
+};
+
 // ---------------------------------------------------------------- helpers
 
 // Fails with CommandError "Numeric argument is too large for internal {}

@@ -4,10 +4,26 @@
 #include "config/config.h"
 #include "config/configdata.h"
 #include "config/keyconfig.h"
+#include "config/statefile.h"
 #include "config/stylesheet.h"
+#include "utils/log.h"
 #include "utils/message.h"
 
+#include <QMessageBox>
+
+#include <memory>
+
 namespace tarn::configinit {
+
+namespace configinit_detail {
+
+std::unique_ptr<configexc::ConfigFileErrors> &kept_error()
+{
+    static std::unique_ptr<configexc::ConfigFileErrors> error;
+    return error;
+}
+
+}  // namespace configinit_detail
 
 usertypes::Backend choose_backend(const QString &argument, const QString &option_value)
 {
@@ -16,14 +32,34 @@ usertypes::Backend choose_backend(const QString &argument, const QString &option
                                            : usertypes::Backend::QtWebEngine;
 }
 
+bool late_init(bool no_err_windows)
+{
+    auto &error = configinit_detail::kept_error();
+    if (!error)
+        return true;
+    if (no_err_windows)
+        TLOG_ERROR(log::config(), error->text());
+    else
+        QMessageBox::warning(nullptr, QStringLiteral("Error while reading config"), error->to_html());
+    const bool fatal = error->fatal();
+    error.reset();
+    return !fatal;
+}
+
 usertypes::Backend early_init(const app::Args &args)
 {
     configdata::init();
     config::init();
     config::init_key_config();
 
-    // Reading config.py or autoconfig.yml and the state file happens here
-    // once the configuration files exist.
+    // Reading config.py or autoconfig.yml happens here once the
+    // configuration files exist.
+    try {
+        configfiles::init_state();
+    } catch (const configexc::ConfigFileErrors &e) {
+        TLOG_ERROR(log::config(), QStringLiteral("Error while loading state"));
+        configinit_detail::kept_error() = std::make_unique<configexc::ConfigFileErrors>(e);
+    }
 
     config::Config &store = config::instance();
     for (const auto &pair : args.temp_settings) {

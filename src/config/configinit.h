@@ -11,6 +11,10 @@ namespace tarn::configinit {
 // Returns the chosen backend.
 usertypes::Backend early_init(const app::Args &args);
 
+// Shows an error kept while reading the configuration files in a dialog
+// (after the QApplication exists); returns false when it was fatal.
+bool late_init(bool no_err_windows);
+
 // The backend named by --backend or by the `backend` option.
 usertypes::Backend choose_backend(const QString &argument, const QString &option_value);
 

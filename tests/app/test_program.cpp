@@ -201,4 +201,21 @@ TEST(Program, RestartKeepsTheTemporaryBasedirUntilTheLastProcessEnds)
         << "the restarted process did not remove the temporary base directory";
 }
 
+TEST(Program, QuitSavesTheWindowGeometryInTheStateFile)
+{
+    QTemporaryDir basedir;
+    const Result quit = run({"--basedir", basedir.path(), "--no-err-windows", ":quit"});
+    EXPECT_EQ(quit.exit_code, 0) << quit.err.toStdString();
+    QFile state(basedir.path() + "/data/state");
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly)) << quit.err.toStdString();
+    const QString text = QString::fromUtf8(state.readAll());
+    EXPECT_TRUE(text.contains("[geometry]")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression("(?m)^mainwindow\\s*=\\s*\\S"))) << text.toStdString();
+    EXPECT_TRUE(text.contains("version = " TARNWICK_VERSION)) << text.toStdString();
+
+    // The next start reads it back without complaint.
+    const Result again = run({"--basedir", basedir.path(), "--no-err-windows", ":quit"});
+    EXPECT_EQ(again.exit_code, 0) << again.err.toStdString();
+}
+
 }  // namespace tarn::test_program

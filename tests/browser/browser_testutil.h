@@ -23,12 +23,15 @@
 #include <functional>
 #include <memory>
 
+#include "utils/standarddir.h"
+
 namespace tarn::browser_test {
 
 // Reads the catalogue and makes the store once per process.
 inline void init_environment()
 {
     static const bool done = [] {
+        standarddir::init(std::nullopt);
         configinit::early_init(app::Args{});
         app::objects().set_backend(usertypes::Backend::QtWebEngine);
         usertypes::register_metatypes();

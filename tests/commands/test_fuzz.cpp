@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -80,6 +82,7 @@ class CmdFuzz : public ::testing::Test
 protected:
     void SetUp() override
     {
+        scope.emplace();
         for (const commands::CommandDecl &decl : test_parser::test_commands()) {
             auto command = commands::Command::build(decl);
             names << command->name();
@@ -96,8 +99,10 @@ protected:
     {
         for (const QString &name : names)
             commands::remove_command(name);
+        scope.reset();
         commands::environment() = saved;
     }
+    std::optional<commands::ScopedRegistry> scope;
 
     QStringList names;
     commands::Environment saved = commands::environment();

@@ -77,6 +77,7 @@ public:
     RegisteredCommands &operator=(const RegisteredCommands &) = delete;
 
 private:
+    commands::ScopedRegistry m_scope;  // only the test commands while it lives
     QStringList m_names;
 };
 

@@ -357,13 +357,20 @@ TEST_F(ConfigKeyTest, BindUnbindAndDefaults)
 
 TEST_F(ConfigKeyTest, ReverseBindingsListPlainKeysFirst)
 {
-    commands::add_command(commands::Command::build(
-        commands::declare("set_cmd_text", [](const commands::CommandCall &) {})
+    // Real commands of these names may be registered already.
+    QStringList added;
+    auto add = [&](commands::CommandDecl decl) {
+        const auto command = commands::Command::build(decl);
+        if (commands::find(command->name()))
+            return;
+        added << command->name();
+        commands::add_command(commands::Command::build(decl));
+    };
+    add(commands::declare("set_cmd_text", [](const commands::CommandCall &) {})
             .pos("text", commands::ArgType::text())
             .flag("space", commands::ArgType::boolean(), false)
-            .flag("append", commands::ArgType::boolean(), false)));
-    commands::add_command(commands::Command::build(
-        commands::declare("tab_close", [](const commands::CommandCall &) {})));
+            .flag("append", commands::ArgType::boolean(), false));
+    add(commands::declare("tab_close", [](const commands::CommandCall &) {}));
     keys->bind(key("a"), "set-cmd-text -a :foo;;tab-close");
     const QMap<QString, QStringList> reverse = keys->get_reverse_bindings_for("normal");
     EXPECT_EQ(reverse.value("open"), QStringList({"o", "<Ctrl+o>"}));
@@ -371,8 +378,8 @@ TEST_F(ConfigKeyTest, ReverseBindingsListPlainKeysFirst)
     EXPECT_FALSE(reverse.contains("scroll-to-perc 0"));  // not a registered command
     EXPECT_EQ(config::KeyConfig::implied_command("set-cmd-text open"), "");
     EXPECT_EQ(config::KeyConfig::implied_command("set-cmd-text"), "");
-    commands::remove_command("set-cmd-text");
-    commands::remove_command("tab-close");
+    for (const QString &name : added)
+        commands::remove_command(name);
 }
 
 }  // namespace tarn::test_configstore

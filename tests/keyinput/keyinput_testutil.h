@@ -20,6 +20,11 @@
 
 #include <optional>
 
+#include "keyinput/modeman.h"
+#include "utils/objreg.h"
+
+#include <QWidget>
+
 namespace tarn::keyinput_test {
 
 inline const QByteArray &catalogue()
@@ -193,6 +198,27 @@ private:
 
     QStringList m_commands;
     commands::Environment m_saved_environment = commands::environment();
+};
+
+// A window with its registries and mode manager, as the main window sets
+// them up, without the rest of the main window.
+class TestWindow : public QWidget, public objreg::WindowInterface
+{
+public:
+    TestWindow() : m_win_id(objreg::next_window_id()), m_registry(new objreg::ObjectRegistry(this))
+    {
+        objreg::window_registry().insert(objreg::window_key(m_win_id), this);
+        m_registry->insert(QStringLiteral("main-window"), this);
+        m_registry->insert(QStringLiteral("tab-registry"), new objreg::ObjectRegistry(this));
+        resize(400, 300);
+        modeman::init(m_win_id, this);
+    }
+    int win_id() const { return m_win_id; }
+    objreg::ObjectRegistry *registry() const override { return m_registry; }
+
+private:
+    int m_win_id;
+    objreg::ObjectRegistry *m_registry;
 };
 
 }  // namespace tarn::keyinput_test

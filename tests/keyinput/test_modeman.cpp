@@ -5,7 +5,6 @@
 #include "commands/runners.h"
 #include "keyinput/modeparsers.h"
 #include "keyinput_testutil.h"
-#include "mainwindow/mainwindow.h"
 #include "support/messages.h"
 #include "utils/loghandlers.h"
 #include "utils/message.h"
@@ -72,7 +71,7 @@ protected:
     void SetUp() override
     {
         KeyInputTest::SetUp();
-        window = new MainWindow();
+        window = new keyinput_test::TestWindow();
         page = new PageWidget(window);
         page->setGeometry(0, 0, 200, 200);
         manager = &modeman::instance(window->win_id());
@@ -134,7 +133,7 @@ protected:
         return recorder.texts(MessageLevel::error).join('\n');
     }
 
-    MainWindow *window = nullptr;
+    keyinput_test::TestWindow *window = nullptr;
     PageWidget *page = nullptr;
     ModeManager *manager = nullptr;
     modeman::EventFilter *filter = nullptr;

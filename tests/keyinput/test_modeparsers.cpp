@@ -3,7 +3,6 @@
 #include "browser/hints.h"
 #include "commands/runners.h"
 #include "keyinput_testutil.h"
-#include "mainwindow/mainwindow.h"
 #include "support/messages.h"
 #include "support/testenv.h"
 
@@ -274,7 +273,7 @@ protected:
     void SetUp() override
     {
         KeyInputTest::SetUp();
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<keyinput_test::TestWindow>();
         runner = std::make_unique<commands::CommandRunner>(window->win_id());
     }
     void TearDown() override
@@ -295,7 +294,7 @@ protected:
     }
 
     RecordingMarks marks;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<keyinput_test::TestWindow> window;
     std::unique_ptr<commands::CommandRunner> runner;
 };
 

@@ -1,0 +1,191 @@
+// Memory of the process before and after a tabbed browser opened and closed
+// 100 background tabs, in rounds: what a round leaves behind once the
+// deferred deletions ran (and freed memory went back to the system) is what
+// closing tabs leaks. The counters are resident set sizes in MB; "kept_MB"
+// is the growth from before the first to after the last round.
+//
+// BM_OpenAndClose100BareViews does the same with bare QWebEngineViews in a
+// plain widget, the floor for what the engine itself keeps: run each
+// benchmark in a process of its own (--benchmark_filter) to compare them.
+//
+// Argument 0 closes the background tabs from the last one, so no other tab
+// comes to the front; argument 1 closes the current tab 100 times, so every
+// tab is shown once before it goes (as when the user closes tab after tab).
+
+#include "app/objects.h"
+#include "browser/browsertab.h"
+#include "config/config.h"
+#include "config/configdata.h"
+#include "config/keyconfig.h"
+#include "keyinput/modeman.h"
+#include "mainwindow/tabbedbrowser.h"
+#include "mainwindow/tabwidget.h"
+#include "utils/objreg.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include <malloc.h>
+
+#include <unistd.h>
+
+namespace tarn::bench_tabs {
+
+// Resident set size of this process in MB (the engine's helper processes
+// are not part of it).
+double rss_mb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    const double pages = fields.size() > 1 ? fields.at(1).toDouble() : 0;
+    return pages * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Runs deferred deletions and whatever they post, for a while, and hands
+// freed memory back to the system.
+void settle()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 500) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ::malloc_trim(0);
+}
+
+// A window with what tabs need (its registry with a tab registry and the
+// mode manager) around a tabbed browser.
+class Window : public QWidget, public objreg::WindowInterface
+{
+public:
+    Window() : m_registry(new objreg::ObjectRegistry(this))
+    {
+        if (!config::is_initialized()) {
+            configdata::init();
+            config::init();
+        }
+        config::init_key_config();
+        if (!app::objects().has_backend())
+            app::objects().set_backend(usertypes::Backend::QtWebEngine);
+
+        const int win_id = objreg::next_window_id();
+        objreg::window_registry().insert(objreg::window_key(win_id), this);
+        m_registry->insert(QStringLiteral("tab-registry"), new objreg::ObjectRegistry(this));
+        modeman::init(win_id, this);
+        browser = new TabbedBrowser(win_id, false, this);
+        m_registry->insert(QStringLiteral("tabbed-browser"), browser);
+        (new QVBoxLayout(this))->addWidget(browser);
+        resize(800, 600);
+        show();
+    }
+
+    objreg::ObjectRegistry *registry() const override { return m_registry; }
+
+    TabbedBrowser *browser;
+
+private:
+    objreg::ObjectRegistry *m_registry;
+};
+
+bool has_widgets(benchmark::State &state)
+{
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return true;
+    state.SkipWithError("needs a display (QApplication)");
+    return false;
+}
+
+// Runs the rounds: `open` makes 100 tabs (or views), `close` removes them.
+void measure_rounds(benchmark::State &state, const QString &what,
+                    const std::function<void()> &open, const std::function<void()> &close)
+{
+    settle();
+    const double first = rss_mb();
+    double opened = 0;
+    double closed = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const double before = rss_mb();
+        open();
+        opened = rss_mb();
+        close();
+        settle();
+        closed = rss_mb();
+        std::printf("%s round %d: RSS %.1f MB before, %.1f MB with 100, %.1f MB after closing "
+                    "them (%+.1f MB)\n",
+                    qPrintable(what), ++round, before, opened, closed, closed - before);
+    }
+    state.counters["rss_first_MB"] = first;
+    state.counters["rss_100_open_MB"] = opened;
+    state.counters["rss_last_MB"] = closed;
+    state.counters["kept_MB"] = closed - first;
+}
+
+void BM_OpenAndClose100Tabs(benchmark::State &state)
+{
+    if (!has_widgets(state))
+        return;
+    const bool close_current = state.range(0) == 1;
+    Window window;
+    TabbedBrowser *browser = window.browser;
+    // One tab stays open all along (tabs.last_close "ignore"); the engine's
+    // first tab costs more than any later one.
+    browser->tabopen(std::nullopt, std::optional<bool>(false));
+
+    measure_rounds(
+        state, close_current ? QStringLiteral("tabs, closing the current")
+                             : QStringLiteral("tabs, closing from the last"),
+        [browser] {
+            for (int i = 0; i < 100; ++i)
+                browser->tabopen(std::nullopt, std::optional<bool>(true));
+        },
+        [browser, close_current] {
+            if (close_current)
+                browser->widget()->setCurrentIndex(1);
+            for (int i = 0; i < 100; ++i) {
+                browser->close_tab(close_current ? browser->current_widget()
+                                                 : browser->widgets().last(),
+                                   false);
+            }
+        });
+}
+BENCHMARK(BM_OpenAndClose100Tabs)->Unit(benchmark::kMillisecond)->Iterations(4)->Arg(0)->Arg(1);
+
+void BM_OpenAndClose100BareViews(benchmark::State &state)
+{
+    if (!has_widgets(state))
+        return;
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    (new QWebEngineView(&window))->show();
+    QVector<QWebEngineView *> views;
+    measure_rounds(
+        state, QStringLiteral("bare views"),
+        [&] {
+            for (int i = 0; i < 100; ++i) {
+                views << new QWebEngineView(&window);
+                // Like a tab's, the page is set up at once (no page loads).
+                views.last()->page()->runJavaScript(QStringLiteral("0"));
+                views.last()->show();
+            }
+        },
+        [&] {
+            for (QWebEngineView *view : views)
+                view->deleteLater();
+            views.clear();
+        });
+}
+BENCHMARK(BM_OpenAndClose100BareViews)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+}  // namespace tarn::bench_tabs

@@ -1,0 +1,121 @@
+#pragma once
+
+// Stand-ins for the window parts that are not built yet: the status bar,
+// the completion list, the prompt container, the message view and the
+// download bar. Each is a real widget with the size behaviour and the
+// signals the main window relies on for its layout and overlay placement,
+// and nothing more. They are replaced one by one by the real widgets.
+
+#include "utils/usertypes.h"
+
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace tarn::placeholder {
+
+// The window's status bar: one line of text, as wide as the window, with
+// statusbar.padding around it.
+class StatusBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    StatusBar(int win_id, bool is_private, QWidget *parent = nullptr);
+
+    int win_id() const { return m_win_id; }
+    QString text() const { return m_label->text(); }
+
+public Q_SLOTS:
+    void set_text(const QString &text);
+
+private:
+    void apply_padding();
+
+    int m_win_id;
+    QLabel *m_label;
+};
+
+// The completion list over the page: as wide as the window, as high as
+// completion.height says (a percentage of the window height or pixels).
+// Hidden at first.
+class CompletionView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    CompletionView(int win_id, QWidget *parent = nullptr);
+
+    int win_id() const { return m_win_id; }
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void update_geometry();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    int m_win_id;
+};
+
+// The frame for questions, centred over the page; hidden while no
+// question is shown.
+class PromptContainer : public QWidget
+{
+    Q_OBJECT
+
+public:
+    PromptContainer(int win_id, QWidget *parent = nullptr);
+
+    int win_id() const { return m_win_id; }
+
+Q_SIGNALS:
+    void update_geometry();
+
+private:
+    int m_win_id;
+};
+
+// The messages above the status bar, as wide as the window: one word-wrapped
+// line per message, cleared after messages.timeout (never with 0). Hidden
+// while empty.
+class MessageView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MessageView(QWidget *parent = nullptr);
+
+    // The texts shown, oldest first.
+    QStringList texts() const;
+
+public Q_SLOTS:
+    // A message with the same non-empty `replace` id as a shown one takes
+    // its place.
+    void show_message(tarn::usertypes::MessageLevel level, const QString &text,
+                      const QString &replace = QString(), bool rich = false);
+    void clear_messages();
+
+Q_SIGNALS:
+    void update_geometry();
+
+private:
+    QVBoxLayout *m_vbox;
+    usertypes::Timer *m_clear_timer;
+};
+
+// The download bar: empty, so it takes no height in the window.
+class DownloadView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit DownloadView(QWidget *parent = nullptr);
+
+    QSize sizeHint() const override { return QSize(0, 0); }
+};
+
+}  // namespace tarn::placeholder

@@ -1,0 +1,248 @@
+// The tab widget with real tabs: title texts from the title formats, the
+// title fields, the per-tab data with its range checks, load indicators,
+// favicons of pinned tabs and the options it follows.
+
+#include "browser/browsertab.h"
+#include "config/config.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/tabwidget.h"
+#include "mainwindow_testenv.h"
+#include "utils/urlutils.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tarn::test_tabwidget {
+
+using browsertab::AbstractTab;
+
+// A window that lends its registries to the tabs, and a tab widget of our
+// own in it.
+class TabWidgetTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { mainwindow_test::init_environment(); }
+
+    void SetUp() override
+    {
+        window = std::make_unique<MainWindow>();
+        widget = new TabWidget(window->win_id(), window.get());
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        config::instance().clear();
+    }
+
+    // Adds `count` tabs titled "Title 1", "Title 2", ...
+    void add_tabs(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            AbstractTab *tab = browsertab::create(window->win_id(), false, widget);
+            widget->addTab(tab, QStringLiteral("Title %1").arg(widget->count() + 1));
+        }
+    }
+
+    static void set(const QString &option, const QVariant &value)
+    {
+        config::instance().set_obj(option, value);
+    }
+
+    std::unique_ptr<MainWindow> window;
+    TabWidget *widget = nullptr;
+};
+
+TEST_F(TabWidgetTest, TitleTextFollowsTheFormat)
+{
+    add_tabs(2);
+    EXPECT_EQ(widget->tabText(0), "1: Title 1");
+    EXPECT_EQ(widget->tabText(1), "2: Title 2");
+
+    set("tabs.title.format", "{current_title}{title_sep}[{id}]");
+    EXPECT_EQ(widget->tabText(1),
+              QStringLiteral("Title 2 - [%1]").arg(widget->tab_at(1)->tab_id()));
+
+    set("tabs.title.format", QVariant());  // none: no text at all
+    EXPECT_EQ(widget->tabText(0), "");
+}
+
+TEST_F(TabWidgetTest, AmpersandsInTitlesAreShownAsSuch)
+{
+    add_tabs(1);
+    widget->set_page_title(0, "Fish & Chips");
+    EXPECT_EQ(widget->page_title(0), "Fish & Chips");
+    EXPECT_EQ(widget->tabText(0), "1: Fish && Chips");
+    EXPECT_EQ(widget->tabToolTip(0), "Fish & Chips");
+}
+
+TEST_F(TabWidgetTest, TooltipsCanBeSwitchedOff)
+{
+    set("tabs.tooltips", false);
+    add_tabs(1);
+    widget->set_page_title(0, "Quiet");
+    EXPECT_EQ(widget->tabToolTip(0), "");
+}
+
+TEST_F(TabWidgetTest, AlignedIndexIsPaddedToTheWidthOfTheTabCount)
+{
+    set("tabs.title.format", "{aligned_index}|{index}");
+    const struct
+    {
+        int tabs;
+        QString third;
+    } cases[] = {{9, "3|3"}, {12, " 3|3"}};
+    for (const auto &c : cases) {
+        while (widget->count() > 0)
+            widget->removeTab(0);
+        add_tabs(c.tabs);
+        EXPECT_EQ(widget->tabText(2), c.third) << c.tabs;
+    }
+}
+
+TEST_F(TabWidgetTest, PinnedTabsUseTheirOwnFormat)
+{
+    add_tabs(2);
+    AbstractTab *tab = widget->tab_at(1);
+    tab->set_pinned(true);
+    widget->update_tab_title(1);
+    EXPECT_EQ(widget->tabText(1), "2");
+    set("tabs.title.format_pinned", "P{index}: {current_title}");
+    EXPECT_EQ(widget->tabText(1), "P2: Title 2");
+}
+
+TEST_F(TabWidgetTest, UpdatesForAFieldOnlyWhenTheFormatMentionsIt)
+{
+    add_tabs(1);
+    widget->setTabText(0, "stale");
+    widget->update_tab_title(0, {"perc"});
+    EXPECT_EQ(widget->tabText(0), "stale");
+    widget->update_tab_title(0, {"perc", "current_title"});
+    EXPECT_EQ(widget->tabText(0), "1: Title 1");
+
+    EXPECT_TRUE(TabWidget::format_mentions("{perc}{current_title}", {}));
+    EXPECT_TRUE(TabWidget::format_mentions("{perc}{current_title}", {"perc_raw", "perc"}));
+    EXPECT_FALSE(TabWidget::format_mentions("{perc_raw}", {"perc"}));
+    EXPECT_FALSE(TabWidget::format_mentions("", {"perc"}));
+}
+
+TEST_F(TabWidgetTest, FieldsOfATabThatLoadedNothing)
+{
+    add_tabs(1);
+    AbstractTab *tab = widget->tab_at(0);
+    const QHash<QString, QString> fields = widget->get_tab_fields(0);
+    const QHash<QString, QString> expected{
+        {"id", QString::number(tab->tab_id())},
+        {"current_title", "Title 1"},
+        {"title_sep", " - "},
+        {"perc_raw", "0"},
+        {"backend", "QtWebEngine"},
+        {"private", ""},
+        {"audio", ""},
+        {"perc", ""},
+        {"host", ""},
+        {"current_url", ""},
+        {"protocol", ""},
+        {"scroll_pos", "top"},
+    };
+    EXPECT_EQ(fields, expected);
+}
+
+TEST_F(TabWidgetTest, UrlOfATabWithoutPageIsInvalid)
+{
+    add_tabs(1);
+    for (int index : {0, 5}) {
+        try {
+            widget->tab_url(index);
+            ADD_FAILURE() << "no error for index " << index;
+        } catch (const urlutils::InvalidUrlError &e) {
+            EXPECT_EQ(e.text(), "Invalid URL");
+        }
+    }
+}
+
+TEST_F(TabWidgetTest, IndexesOutsideTheTabsAreRefused)
+{
+    add_tabs(2);
+    const std::function<void()> calls[] = {
+        [this] { widget->page_title(2); },
+        [this] { widget->set_page_title(-1, "x"); },
+        [this] { widget->tab_indicator_color(2); },
+        [this] { widget->set_tab_indicator_color(7, Qt::red); },
+        [this] { widget->update_tab_title(2); },
+        [this] { widget->get_tab_fields(3); },
+    };
+    const QString texts[] = {
+        "Tab index (2) out of range (2)!", "Tab index (-1) out of range (2)!",
+        "Tab index (2) out of range (2)!", "Tab index (7) out of range (2)!",
+        "Tab index (2) out of range (2)!", "Tab index (3) out of range (2)!",
+    };
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        try {
+            calls[i]();
+            ADD_FAILURE() << "no error for call " << i;
+        } catch (const TabIndexError &e) {
+            EXPECT_EQ(e.text(), texts[i]);
+        }
+    }
+}
+
+TEST_F(TabWidgetTest, IndicatorColorIsStoredPerTab)
+{
+    add_tabs(2);
+    EXPECT_FALSE(widget->tab_indicator_color(0).isValid());
+    widget->set_tab_indicator_color(1, QColor("#00aa00"));
+    EXPECT_EQ(widget->tab_indicator_color(1), QColor("#00aa00"));
+    EXPECT_FALSE(widget->tab_indicator_color(0).isValid());
+}
+
+TEST_F(TabWidgetTest, CurrentChangesReportIndexAndCount)
+{
+    add_tabs(3);
+    QSignalSpy spy(widget, &TabWidget::tab_index_changed);
+    widget->setCurrentIndex(2);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.first(), (QVariantList{2, 3}));
+}
+
+TEST_F(TabWidgetTest, FollowsTheTabOptions)
+{
+    add_tabs(1);
+    EXPECT_TRUE(widget->isMovable());
+    EXPECT_EQ(widget->tabBar()->selectionBehaviorOnRemove(), QTabBar::SelectRightTab);
+    set("tabs.select_on_remove", "last-used");
+    EXPECT_EQ(widget->tabBar()->selectionBehaviorOnRemove(), QTabBar::SelectPreviousTab);
+
+    EXPECT_FALSE(widget->tab_bar()->vertical());
+    set("tabs.position", "left");
+    EXPECT_EQ(widget->tabPosition(), QTabWidget::West);
+    EXPECT_TRUE(widget->tab_bar()->vertical());
+}
+
+TEST_F(TabWidgetTest, ShrunkPinnedTabsAlwaysShowAnIcon)
+{
+    add_tabs(2);
+    AbstractTab *pinned = widget->tab_at(0);
+    pinned->set_pinned(true);
+    const struct
+    {
+        QString show;
+        bool shrink;
+        bool icon;
+    } cases[] = {{"always", true, true}, {"pinned", true, true},
+                 {"never", true, false}, {"always", false, false}};
+    for (const auto &c : cases) {
+        set("tabs.favicons.show", c.show);
+        set("tabs.pinned.shrink", c.shrink);
+        widget->update_tab_favicon(pinned);
+        widget->update_tab_favicon(widget->tab_at(1));
+        // The pages have no icon: only the pinned tab gets the standard one.
+        EXPECT_EQ(!widget->tabIcon(0).isNull(), c.icon) << c.show.toStdString() << c.shrink;
+        EXPECT_TRUE(widget->tabIcon(1).isNull());
+    }
+}
+
+}  // namespace tarn::test_tabwidget
