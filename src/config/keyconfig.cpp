@@ -127,6 +127,23 @@ std::optional<QString> KeyConfig::get_command(const keyutils::KeySequence &key,
     return it->second;
 }
 
+void KeyConfig::edit_user_bindings(const QString &mode, bool save_yaml,
+                                   const std::function<void(OrderedMap &)> &edit)
+{
+    QVariant &commands = m_config.get_mutable_obj(QStringLiteral("bindings.commands"));
+    OrderedMap all = keyconfig_detail::map_of(commands);
+    OrderedMap bindings = keyconfig_detail::map_of(all.value(mode));
+    try {
+        edit(bindings);
+    } catch (...) {
+        m_config.update_mutables(save_yaml);  // ends the registration unchanged
+        throw;
+    }
+    all.insert(mode, QVariant::fromValue(bindings));
+    commands = QVariant::fromValue(all);
+    m_config.update_mutables(save_yaml);
+}
+
 void KeyConfig::bind(const keyutils::KeySequence &key, const QString &command, const QString &mode,
                      bool save_yaml)
 {
@@ -137,50 +154,38 @@ void KeyConfig::bind(const keyutils::KeySequence &key, const QString &command, c
     validate_mode(mode);
     TLOG_DEBUG(log::keyboard(), QStringLiteral("Adding binding %1 -> %2 in mode %3.")
                                     .arg(key.to_string(), command, mode));
-    QVariant &commands = m_config.get_mutable_obj(QStringLiteral("bindings.commands"));
-    OrderedMap all = keyconfig_detail::map_of(commands);
-    OrderedMap bindings = keyconfig_detail::map_of(all.value(mode));
-    bindings.insert(key.to_string(), command);
-    all.insert(mode, QVariant::fromValue(bindings));
-    commands = QVariant::fromValue(all);
-    m_config.update_mutables(save_yaml);
+    edit_user_bindings(mode, save_yaml,
+                       [&](OrderedMap &bindings) { bindings.insert(key.to_string(), command); });
 }
 
 void KeyConfig::bind_default(const keyutils::KeySequence &key, const QString &mode, bool save_yaml)
 {
     validate_mode(mode);
-    QVariant &commands = m_config.get_mutable_obj(QStringLiteral("bindings.commands"));
-    OrderedMap all = keyconfig_detail::map_of(commands);
-    OrderedMap bindings = keyconfig_detail::map_of(all.value(mode));
-    if (!bindings.remove(key.to_string())) {
-        m_config.update_mutables(save_yaml);
-        throw configexc::KeybindingError(QStringLiteral("Can't find binding '%1' in %2 mode")
-                                             .arg(key.to_string(), mode));
-    }
-    all.insert(mode, QVariant::fromValue(bindings));
-    commands = QVariant::fromValue(all);
-    m_config.update_mutables(save_yaml);
+    edit_user_bindings(mode, save_yaml, [&](OrderedMap &bindings) {
+        if (!bindings.remove(key.to_string()))
+            throw not_found(key, mode);
+    });
 }
 
 void KeyConfig::unbind(const keyutils::KeySequence &key, const QString &mode, bool save_yaml)
 {
     validate_mode(mode);
-    QVariant &commands = m_config.get_mutable_obj(QStringLiteral("bindings.commands"));
-    OrderedMap all = keyconfig_detail::map_of(commands);
-    OrderedMap bindings = keyconfig_detail::map_of(all.value(mode));
-    const QString text = key.to_string();
-    if (bindings.contains(text) && bindings.value(text).isValid()) {
-        bindings.remove(text);
-    } else if (default_bindings(mode).count(key)) {
-        bindings.insert(text, QVariant());
-    } else {
-        m_config.update_mutables(save_yaml);
-        throw configexc::KeybindingError(
-            QStringLiteral("Can't find binding '%1' in %2 mode").arg(text, mode));
-    }
-    all.insert(mode, QVariant::fromValue(bindings));
-    commands = QVariant::fromValue(all);
-    m_config.update_mutables(save_yaml);
+    const bool has_default = default_bindings(mode).count(key) > 0;
+    edit_user_bindings(mode, save_yaml, [&](OrderedMap &bindings) {
+        const QString text = key.to_string();
+        if (bindings.contains(text) && bindings.value(text).isValid())
+            bindings.remove(text);  // the default applies again
+        else if (has_default)
+            bindings.insert(text, QVariant());  // hides the default
+        else
+            throw not_found(key, mode);
+    });
+}
+
+configexc::KeybindingError KeyConfig::not_found(const keyutils::KeySequence &key, const QString &mode)
+{
+    return configexc::KeybindingError(
+        QStringLiteral("Can't find binding '%1' in %2 mode").arg(key.to_string(), mode));
 }
 
 void init_key_config()

@@ -6,11 +6,13 @@
 
 #include "config/config.h"
 #include "keyinput/keyutils.h"
+#include "utils/orderedmap.h"
 
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -46,6 +48,12 @@ public:
 private:
     void validate_mode(const QString &mode) const;
     Bindings default_bindings(const QString &mode) const;
+    // Changes the user bindings of a mode through a mutable copy of
+    // bindings.commands and stores the change.
+    void edit_user_bindings(const QString &mode, bool save_yaml,
+                            const std::function<void(OrderedMap &)> &edit);
+    static configexc::KeybindingError not_found(const keyutils::KeySequence &key,
+                                                const QString &mode);
 
     Config &m_config;
 };
