@@ -23,21 +23,14 @@
 #include <functional>
 #include <memory>
 
-#include "utils/standarddir.h"
+#include "support/programenv.h"
 
 namespace tarn::browser_test {
 
 // Reads the catalogue and makes the store once per process.
 inline void init_environment()
 {
-    static const bool done = [] {
-        standarddir::init(std::nullopt);
-        configinit::early_init(app::Args{});
-        app::objects().set_backend(usertypes::Backend::QtWebEngine);
-        usertypes::register_metatypes();
-        return true;
-    }();
-    (void)done;
+    test::init_program_environment();
 }
 
 // Opens real tabs in its window and keeps them; stands in for the window's
