@@ -22,6 +22,17 @@ QVariant read_yaml(const QString &text)
     }
 }
 
+// A list or map typed after :set: empty text is null, anything else YAML
+// flow text that `type` must accept.
+QVariant from_yaml_text(const configtypes::BaseType &type, const QString &text)
+{
+    if (text.isEmpty())
+        return QVariant();
+    const QVariant value = read_yaml(text);
+    type.to_py(value);
+    return value;
+}
+
 // "-" at depth 0, "*" repeated `indent` times deeper.
 QString bullet(int indent)
 {
@@ -140,11 +151,7 @@ const ValidValues *List::get_valid_values() const
 QVariant List::from_str(const QString &text) const
 {
     check_basic_str(text);
-    if (text.isEmpty())
-        return QVariant();
-    const QVariant value = configcontainers::read_yaml(text);
-    to_py(value);
-    return value;
+    return configcontainers::from_yaml_text(*this, text);
 }
 
 QVariant List::from_obj(const QVariant &value) const
@@ -391,11 +398,7 @@ Dict::Dict(TypePtr keytype, TypePtr valtype, TypeOptions options, std::optional<
 QVariant Dict::from_str(const QString &text) const
 {
     check_basic_str(text);
-    if (text.isEmpty())
-        return QVariant();
-    const QVariant value = configcontainers::read_yaml(text);
-    to_py(value);
-    return value;
+    return configcontainers::from_yaml_text(*this, text);
 }
 
 QVariant Dict::from_obj(const QVariant &value) const

@@ -35,6 +35,24 @@ inline std::string show(const QVariant &value)
     return text.toStdString();
 }
 
+// A conversion case: type description, input, expected outcome.
+struct Case
+{
+    const char *type;
+    const char *input;
+    std::string expected;
+};
+
+inline std::string trace(const Case &c)
+{
+    return std::string(c.type) + " <- " + c.input;
+}
+
+inline std::string v(const QVariant &value)
+{
+    return show(value);
+}
+
 // The expected outcome of a refused conversion.
 inline std::string err(const QString &text)
 {

@@ -21,23 +21,10 @@ using test_configutil::outcome;
 using test_configutil::show;
 using test_configutil::strings;
 using test_configutil::yaml;
+using test_configutil::Case;
+using test_configutil::trace;
+using test_configutil::v;
 
-struct Case
-{
-    const char *type;
-    const char *input;
-    std::string expected;
-};
-
-std::string trace(const Case &c)
-{
-    return std::string(c.type) + " <- " + c.input;
-}
-
-std::string v(const QVariant &value)
-{
-    return show(value);
-}
 
 QVariant map(std::initializer_list<OrderedMap::Entry> entries)
 {

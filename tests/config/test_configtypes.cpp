@@ -29,24 +29,10 @@ using test_configutil::make;
 using test_configutil::outcome;
 using test_configutil::show;
 using test_configutil::yaml;
+using test_configutil::Case;
+using test_configutil::trace;
+using test_configutil::v;
 
-// A conversion case: type description, input, expected outcome.
-struct Case
-{
-    const char *type;
-    const char *input;
-    std::string expected;
-};
-
-std::string trace(const Case &c)
-{
-    return std::string(c.type) + " <- " + c.input;
-}
-
-std::string v(const QVariant &value)
-{
-    return show(value);
-}
 
 std::string null()
 {
