@@ -182,8 +182,12 @@ TEST(Program, RestartKeepsTheTemporaryBasedirUntilTheLastProcessEnds)
     qint64 second = -1;
     ASSERT_TRUE(tarn::test::wait_until(
         [&] {
+            // Other tests may open windows meanwhile: find the process that
+            // was started with a restart record.
             for (qint64 pid : tarn::test::x11_window_pids()) {
-                if (!before.contains(pid) && pid != first.processId())
+                QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                if (!before.contains(pid) && cmdline.open(QIODevice::ReadOnly) &&
+                    cmdline.readAll().contains("--json-args-file"))
                     second = pid;
             }
             return second > 0;
@@ -193,7 +197,6 @@ TEST(Program, RestartKeepsTheTemporaryBasedirUntilTheLastProcessEnds)
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(second));
     ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
     const QByteArray args = cmdline.readAll();
-    EXPECT_TRUE(args.contains("--json-args-file"));
     EXPECT_FALSE(args.contains("secret-setting")) << "settings visible in the process list";
 
     EXPECT_EQ(tarn::test::x11_close_windows_of(second), 1);
