@@ -23,9 +23,15 @@
 #include "keyinput/modeman.h"
 #include "utils/objreg.h"
 
+#include <QKeySequence>
 #include <QWidget>
 
 namespace tarn::keyinput_test {
+
+// Match results, short.
+constexpr auto Exact = QKeySequence::ExactMatch;
+constexpr auto Partial = QKeySequence::PartialMatch;
+constexpr auto None = QKeySequence::NoMatch;
 
 inline const QByteArray &catalogue()
 {

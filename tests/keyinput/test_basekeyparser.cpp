@@ -20,9 +20,9 @@ using keyutils::KeyInfo;
 using keyutils::KeySequence;
 using usertypes::KeyMode;
 
-constexpr auto Exact = QKeySequence::ExactMatch;
-constexpr auto Partial = QKeySequence::PartialMatch;
-constexpr auto None = QKeySequence::NoMatch;
+using keyinput_test::Exact;
+using keyinput_test::None;
+using keyinput_test::Partial;
 
 KeySequence keys(const char *text)
 {

@@ -24,9 +24,9 @@ using keyutils::KeySequence;
 using usertypes::KeyMode;
 using usertypes::MessageLevel;
 
-constexpr auto Exact = QKeySequence::ExactMatch;
-constexpr auto Partial = QKeySequence::PartialMatch;
-constexpr auto None = QKeySequence::NoMatch;
+using keyinput_test::Exact;
+using keyinput_test::None;
+using keyinput_test::Partial;
 using Answers = QVector<QKeySequence::SequenceMatch>;
 
 QStringList texts(const QSignalSpy &spy)
