@@ -10,11 +10,14 @@
 #include "config/configinit.h"
 #include "keyinput/modeman.h"
 #include "mainwindow/mainwindow.h"
+#include "misc/cmdhistory.h"
 #include "mainwindow/tabbedbrowser.h"
 #include "utils/log.h"
 #include "utils/message.h"
+#include "utils/objreg.h"
 #include "utils/resources.h"
 #include "utils/standarddir.h"
+#include "utils/urlutils.h"
 #include "utils/usertypes.h"
 #include "utils/versioninfo.h"
 
@@ -107,6 +110,7 @@ void init_icon()
 // bookmarks, downloads over QtNetwork, Greasemonkey, macros, window undo.
 void init_modules(const Args &)
 {
+    cmdhistory::init(quitter(), qApp);
     init_window_undo_manager(qApp);
     auto init_logging = [] {
         config::Config &store = config::instance();
@@ -115,6 +119,15 @@ void init_modules(const Args &)
     };
     init_logging();
     config::on_change(QStringLiteral("logging"), qApp, init_logging);
+}
+
+// Opens url.start_pages in a window that has no tab.
+void open_start_pages(TabbedBrowser *browser)
+{
+    if (browser->tab_count() > 0)
+        return;
+    for (const QVariant &url : config::cache()[QStringLiteral("url.start_pages")].toList())
+        browser->tabopen(url.toUrl());
 }
 
 void process_args(const Args &args)
@@ -133,6 +146,8 @@ void process_args(const Args &args)
         window->activateWindow();
     }
     process_pos_args(args.command, false, QString(), QString(), args.untrusted_args);
+    for (MainWindow *each : open_windows())
+        open_start_pages(each->tabbed_browser());
     TLOG_DEBUG(log::init(), QStringLiteral("Init done after %1 ms")
                                 .arg(process_timer().elapsed()));
 }
@@ -152,6 +167,13 @@ void init_commands(const Args &args)
     };
     handlers.get_window = [](const QString &target, bool via_ipc) {
         return get_window(via_ipc, target);
+    };
+    handlers.open_url_text = [](const QString &text, const QString &cwd, const QString &target,
+                                bool via_ipc) {
+        return open_url(urlutils::fuzzy_url(text, cwd, /*relative=*/true), target, false, via_ipc);
+    };
+    handlers.default_target = [] {
+        return config::cache()[QStringLiteral("new_instance_open_target")].toString();
     };
 }
 
@@ -251,7 +273,10 @@ void process_pos_args(const QStringList &arguments, bool via_ipc, const QString 
     };
 
     if (via_ipc && (arguments.isEmpty() || arguments == QStringList{QString()})) {
-        choose_window(window_target);
+        if (const std::optional<int> win_id = choose_window(window_target)) {
+            if (TabbedBrowser *browser = tabbed_browser_of(*win_id))
+                app_detail::open_start_pages(browser);
+        }
         return;
     }
 
@@ -292,16 +317,16 @@ void process_pos_args(const QStringList &arguments, bool via_ipc, const QString 
 
 int open_url(const QUrl &url, const std::optional<QString> &target, bool no_raise, bool via_ipc)
 {
-    Q_UNUSED(no_raise);
     const PosArgHandlers &handlers = pos_arg_handlers();
-    if (!handlers.open_url_text) {
-        message::error(app_detail::unsupported_text(QStringLiteral("Opening URLs")));
-        return -1;
-    }
     const QString chosen = target ? *target
                                   : (handlers.default_target ? handlers.default_target()
                                                              : QStringLiteral("tab"));
-    return handlers.open_url_text(url.toString(QUrl::FullyEncoded), QString(), chosen, via_ipc);
+    const int win_id = get_window(via_ipc, chosen, no_raise);
+    TabbedBrowser *browser = tabbed_browser_of(win_id);
+    const bool background =
+        chosen == QLatin1String("tab-bg") || chosen == QLatin1String("tab-bg-silent");
+    browser->tabopen(url, background, /*related=*/false);
+    return win_id;
 }
 
 int run(Args args, const char *argv0)

@@ -47,8 +47,8 @@ void process_pos_args(const QStringList &arguments, bool via_ipc = false,
                       const QString &cwd = QString(), const QString &target_arg = QString(),
                       bool urls_only = false);
 
-// Opens one URL according to a target; returns the window id used, or -1
-// when it could not be opened.
+// Opens one URL in a new tab (not related to the current one) of the window
+// the target chooses; returns that window's id.
 int open_url(const QUrl &url, const std::optional<QString> &target = std::nullopt,
              bool no_raise = false, bool via_ipc = true);
 

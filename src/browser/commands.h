@@ -8,9 +8,13 @@
 #include <QObject>
 #include <QString>
 #include <QTabBar>
+#include <QUrl>
 #include <QVariant>
+#include <QVector>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace tarn {
 
@@ -25,6 +29,30 @@ class CommandDispatcher : public QObject
     Q_OBJECT
 
 public:
+    // What the commands need from parts of the program built later; each
+    // is installed by its part.
+    struct Hooks
+    {
+        // The URL of the quickmark with this name, or nothing when there is
+        // none (no quickmarks until the quickmark manager exists).
+        std::function<std::optional<QUrl>(const QString &name)> quickmark_url;
+        // The (window id, 0-based index) of the first tab the tab
+        // completion matches for a text, or nothing.
+        std::function<std::optional<std::pair<int, int>>(const QString &text)> match_tab;
+    };
+    static Hooks &hooks();
+
+    // Where open_url() opens a URL.
+    struct Targets
+    {
+        bool tab = false;
+        bool background = false;
+        bool window = false;
+        bool related = false;
+        // Nothing: a new window inherits this window's privacy.
+        std::optional<bool> is_private;
+    };
+
     CommandDispatcher(int win_id, TabbedBrowser *tabbed_browser, QObject *parent = nullptr);
 
     int win_id() const { return m_win_id; }
@@ -32,6 +60,35 @@ public:
 
     // Each fails with commands::CommandError carrying the message for the
     // user. `count` is the count given to the command.
+
+    // :open: each non-blank line of `text` (or url.default_page without
+    // text) as quickmark, path, URL or search.
+    void open(const QString &text, const Targets &targets, bool secure, std::optional<int> count);
+    // Opens a URL with the targets (the current tab without any); returns
+    // the tabbed browser it went to.
+    TabbedBrowser *open_url(const QUrl &url, const Targets &targets);
+    // :tab-clone: the new tab.
+    browsertab::AbstractTab *tab_clone(bool background, bool window);
+    // :tab-take / :tab-give.
+    void tab_take(const QString &index, bool keep);
+    void tab_give(std::optional<int> win_id, bool keep, bool is_private, std::optional<int> count);
+    // :back and :forward; `index` is a position in the tab's history.
+    void back(bool tab, bool background, bool window, std::optional<int> index,
+              std::optional<int> count);
+    void forward(bool tab, bool background, bool window, std::optional<int> index,
+                 std::optional<int> count);
+    // :navigate.
+    void navigate(const QString &where, bool tab, bool background, bool window,
+                  std::optional<int> count);
+    // :scroll-page.
+    void scroll_page(double x, double y, const QString &top_navigate,
+                     const QString &bottom_navigate, int count);
+    // :tab-select.
+    void tab_select(const QString &index, std::optional<int> count);
+    // :search, :search-next, :search-prev.
+    void search(const QString &text, bool reverse);
+    void search_next(int count = 1);
+    void search_prev(int count = 1);
 
     // :tab-close: closes the tab by count; --prev/--next/--opposite pick
     // the tab selected afterwards for this close only.
@@ -54,6 +111,24 @@ public:
     void tab_move(const QVariant &index, std::optional<int> count);
 
 private:
+    // The current URL as the tab bar knows it; "Current URL is invalid!"
+    // (with Qt's reason) otherwise.
+    QUrl current_url() const;
+    // The URLs :open opens for its text; lines that give no valid URL are
+    // reported and skipped.
+    QVector<QUrl> urls_for_open(const QString &text) const;
+    // The tabbed browser and tab of "[win_id/]index" or a text matched
+    // against the tab completion.
+    std::pair<TabbedBrowser *, browsertab::AbstractTab *> resolve_tab_index(
+        const QString &index) const;
+    void back_forward(bool forward, bool tab, bool background, bool window,
+                      std::optional<int> index, std::optional<int> count);
+    // The result callback of a search step; `going_up` is whether the step
+    // searched towards the top of the page.
+    std::function<void(bool)> search_result_callback(browsertab::AbstractTab *tab,
+                                                     const QString &text, bool going_up);
+    void search_step(bool prev, int count);
+
     // The current tab; "No WebView available yet!" without one.
     browsertab::AbstractTab *current_tab() const;
     // The current tab without a count; the tab at a 1-based count, or null

@@ -11,6 +11,14 @@
 #include "keyinput/modeman.h"
 #include "mainwindow/keyhintview.h"
 #include "mainwindow/placeholders.h"
+#include "mainwindow/statusbar/backforward.h"
+#include "mainwindow/statusbar/bar.h"
+#include "mainwindow/statusbar/command.h"
+#include "mainwindow/statusbar/keystring.h"
+#include "mainwindow/statusbar/percentage.h"
+#include "mainwindow/statusbar/progress.h"
+#include "mainwindow/statusbar/tabindex.h"
+#include "mainwindow/statusbar/url.h"
 #include "mainwindow/tabbedbrowser.h"
 #include "mainwindow/tabwidget.h"
 #include "utils/log.h"
@@ -101,6 +109,16 @@ QVector<MainWindow *> open_windows()
     std::sort(windows.begin(), windows.end(),
               [](const MainWindow *a, const MainWindow *b) { return a->win_id() < b->win_id(); });
     return windows;
+}
+
+TabbedBrowser *tabbed_browser_of(const objreg::WindowRef &window)
+{
+    try {
+        return qobject_cast<TabbedBrowser *>(objreg::get(
+            QStringLiteral("tabbed-browser"), objreg::Options::in_window(window), nullptr));
+    } catch (const objreg::RegistryUnavailableError &) {
+        return nullptr;
+    }
 }
 
 MainWindow *get_target_window()
@@ -200,7 +218,7 @@ MainWindow::MainWindow(bool is_private, const std::optional<QByteArray> &geometr
             m_registry->remove(dispatcher_name);
     });
 
-    m_status = new placeholder::StatusBar(m_win_id, m_is_private, this);
+    m_status = new statusbar::StatusBar(m_win_id, m_is_private, this);
     add_widgets();
     m_download_view->show();
 
@@ -270,6 +288,61 @@ void MainWindow::connect_signals()
 
     connect(m_tabbed_browser, &TabbedBrowser::cur_fullscreen_requested, this,
             &MainWindow::on_fullscreen_requested);
+    connect_status_signals(mode_manager);
+}
+
+void MainWindow::connect_status_signals(modeman::ModeManager &mode_manager)
+{
+    using statusbar::StatusBar;
+    statusbar::Command *cmd = m_status->cmd();
+    connect(&mode_manager, &modeman::ModeManager::entered, m_status, &StatusBar::on_mode_entered);
+    connect(&mode_manager, &modeman::ModeManager::left, m_status, &StatusBar::on_mode_left);
+    connect(&mode_manager, &modeman::ModeManager::left, cmd, &statusbar::Command::on_mode_left);
+    connect(&mode_manager, &modeman::ModeManager::keystring_updated, m_status->keystring(),
+            &statusbar::KeyString::on_keystring_updated);
+
+    connect(cmd, qOverload<const QString &>(&statusbar::Command::got_cmd), m_command_runner,
+            [this](const QString &text) { m_command_runner->run_safely(text); });
+    connect(cmd, qOverload<const QString &, int>(&statusbar::Command::got_cmd), m_command_runner,
+            [this](const QString &text, int count) { m_command_runner->run_safely(text, count); });
+    connect(cmd, &QLineEdit::returnPressed, m_tabbed_browser, &TabbedBrowser::on_cmd_return_pressed);
+    connect(cmd, &statusbar::Command::got_search, this, [this](const QString &text, bool reverse) {
+        const QString name = QStringLiteral("command-dispatcher");
+        auto *dispatcher = m_registry->contains(name)
+                               ? qobject_cast<CommandDispatcher *>(m_registry->at(name))
+                               : nullptr;
+        if (!dispatcher)
+            return;
+        try {
+            dispatcher->search(text, reverse);
+        } catch (const commands::CommandError &e) {
+            message::error(e.text());
+        }
+    });
+    connect(cmd, &statusbar::Command::hide_completion, m_completion, &QWidget::hide);
+
+    connect(m_tabbed_browser, &TabbedBrowser::current_tab_changed, m_status,
+            &StatusBar::on_tab_changed);
+    connect(m_tabbed_browser, &TabbedBrowser::cur_progress, m_status->prog(),
+            &statusbar::Progress::on_load_progress);
+    connect(m_tabbed_browser, &TabbedBrowser::cur_load_started, m_status->prog(),
+            &statusbar::Progress::on_load_started);
+    connect(m_tabbed_browser, &TabbedBrowser::cur_scroll_perc_changed, m_status->percentage(),
+            &statusbar::Percentage::set_perc);
+    connect(m_tabbed_browser->widget(), &TabWidget::tab_index_changed, m_status->tabindex(),
+            &statusbar::TabIndex::on_tab_index_changed);
+    connect(m_tabbed_browser, &TabbedBrowser::cur_url_changed, m_status->url(),
+            &statusbar::UrlText::set_url);
+    connect(m_tabbed_browser, &TabbedBrowser::cur_url_changed, m_status->backforward(),
+            [this] { m_status->backforward()->on_tab_cur_url_changed(m_tabbed_browser); });
+    connect(m_tabbed_browser, &TabbedBrowser::cur_link_hovered, m_status->url(),
+            &statusbar::UrlText::set_hover_url);
+    connect(m_tabbed_browser, &TabbedBrowser::cur_load_status_changed, m_status->url(),
+            &statusbar::UrlText::on_load_status_changed);
+    connect(m_tabbed_browser, &TabbedBrowser::cur_caret_selection_toggled, m_status,
+            &StatusBar::on_caret_selection_toggled);
+    connect(m_tabbed_browser, &TabbedBrowser::cur_fullscreen_requested, m_status,
+            &StatusBar::maybe_hide);
 }
 
 void MainWindow::connect_overlay_signals()

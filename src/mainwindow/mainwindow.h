@@ -29,8 +29,13 @@ class CompletionView;
 class DownloadView;
 class MessageView;
 class PromptContainer;
-class StatusBar;
 }  // namespace placeholder
+namespace statusbar {
+class StatusBar;
+}
+namespace modeman {
+class ModeManager;
+}
 
 class KeyHintView;
 class TabbedBrowser;
@@ -90,7 +95,7 @@ public:
     objreg::ObjectRegistry *registry() const override { return m_registry; }
 
     TabbedBrowser *tabbed_browser() const { return m_tabbed_browser; }
-    placeholder::StatusBar *status() const { return m_status; }
+    statusbar::StatusBar *status() const { return m_status; }
     placeholder::CompletionView *completion() const { return m_completion; }
     KeyHintView *keyhint() const { return m_keyhint; }
     placeholder::PromptContainer *prompt_container() const { return m_prompt_container; }
@@ -152,6 +157,10 @@ private:
     void save_geometry();
 
     void connect_signals();
+    // The status bar and its command line follow the mode manager, the
+    // command line feeds the command runner and the current tab feeds the
+    // status bar's widgets.
+    void connect_status_signals(modeman::ModeManager &mode_manager);
     void connect_overlay_signals();
     void add_widgets();
     void update_overlay_geometry(const Overlay &overlay);
@@ -169,7 +178,7 @@ private:
     objreg::ObjectRegistry *m_registry;
     QVBoxLayout *m_vbox = nullptr;
     TabbedBrowser *m_tabbed_browser = nullptr;
-    placeholder::StatusBar *m_status = nullptr;
+    statusbar::StatusBar *m_status = nullptr;
     placeholder::DownloadView *m_download_view = nullptr;
     placeholder::CompletionView *m_completion = nullptr;
     KeyHintView *m_keyhint = nullptr;
@@ -208,6 +217,10 @@ QVector<MainWindow *> open_windows();
 // windows are shown; the window is raised unless the target is silent or
 // `no_raise` is set (a new window is always raised unless `no_raise`).
 int get_window(bool via_ipc, const QString &target, bool no_raise = false);
+
+// The tabbed browser of a window (by id, or the active one), or null when
+// there is no such window.
+TabbedBrowser *tabbed_browser_of(const objreg::WindowRef &window);
 
 // The window new_instance_open_target_window picks, or null when no window
 // exists.

@@ -1,42 +1,10 @@
 #include "mainwindow/placeholders.h"
 
 #include "config/config.h"
-#include "config/configcontainers.h"
 
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace tarn::placeholder {
-
-// ---------------------------------------------------------------- StatusBar
-
-StatusBar::StatusBar(int win_id, bool is_private, QWidget *parent)
-    : QWidget(parent), m_win_id(win_id), m_label(new QLabel(this))
-{
-    setObjectName(QStringLiteral("StatusBar"));
-    setProperty("private", is_private);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *layout = new QHBoxLayout(this);
-    layout->setSpacing(0);
-    layout->addWidget(m_label);
-    apply_padding();
-    config::on_change(QStringLiteral("statusbar.padding"), this, [this] { apply_padding(); });
-}
-
-void StatusBar::set_text(const QString &text)
-{
-    m_label->setText(text);
-}
-
-void StatusBar::apply_padding()
-{
-    const auto padding = config::instance()
-                             .get(QStringLiteral("statusbar.padding"))
-                             .value<configtypes::PaddingValues>();
-    layout()->setContentsMargins(padding.left.value_or(0), padding.top.value_or(0),
-                                 padding.right.value_or(0), padding.bottom.value_or(0));
-    updateGeometry();
-}
 
 // ---------------------------------------------------------------- CompletionView
 

@@ -1,10 +1,10 @@
 #pragma once
 
-// Stand-ins for the window parts that are not built yet: the status bar,
-// the completion list, the prompt container, the message view and the
-// download bar. Each is a real widget with the size behaviour and the
-// signals the main window relies on for its layout and overlay placement,
-// and nothing more. They are replaced one by one by the real widgets.
+// Stand-ins for the window parts that are not built yet: the completion
+// list, the prompt container, the message view and the download bar.
+// Each is a real widget with the size behaviour and the signals the main
+// window relies on for its layout and overlay placement, and nothing more.
+// They are replaced one by one by the real widgets.
 
 #include "utils/usertypes.h"
 
@@ -15,28 +15,6 @@
 class QVBoxLayout;
 
 namespace tarn::placeholder {
-
-// The window's status bar: one line of text, as wide as the window, with
-// statusbar.padding around it.
-class StatusBar : public QWidget
-{
-    Q_OBJECT
-
-public:
-    StatusBar(int win_id, bool is_private, QWidget *parent = nullptr);
-
-    int win_id() const { return m_win_id; }
-    QString text() const { return m_label->text(); }
-
-public Q_SLOTS:
-    void set_text(const QString &text);
-
-private:
-    void apply_padding();
-
-    int m_win_id;
-    QLabel *m_label;
-};
 
 // The completion list over the page: as wide as the window, as high as
 // completion.height says (a percentage of the window height or pixels).

@@ -1,19 +1,19 @@
 #pragma once
 
-// Interpretation of what the user types where a URL is expected, and the URL
-// helpers the rest of the program shares.
-//
-// Not built yet: turning text into a search-engine query (url.searchengines,
-// url.auto_search). fuzzy_url() therefore only interprets text as a local
-// path or as a URL; asking it to search is a ProgrammingError for now.
+// Interpretation of what the user types where a URL is expected (a local
+// file, a URL or a search-engine query), and the URL helpers the rest of the
+// program shares.
 
 #include "utils/error.h"
 
+#include <QByteArray>
 #include <QNetworkProxy>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
+#include <tuple>
 
 namespace tarn::urlutils {
 
@@ -81,13 +81,93 @@ std::optional<int> unencodable_path_position(const QString &path);
 std::optional<QString> get_path_if_valid(const QString &text, const QString &cwd = QString(),
                                          bool relative = false, bool check_exists = false);
 
+// Schemes the web engine handles itself.
+const QStringList &webengine_schemes();
+
+// Text split into a search-engine name and a search term.
+struct SearchTerm
+{
+    // A key of url.searchengines, or nothing for the default engine.
+    std::optional<QString> engine;
+    // The text to search for, or nothing when an engine name stands alone
+    // (its base address is wanted).
+    std::optional<QString> term;
+};
+
+// Splits the stripped `text` at its first run of white space: a first word
+// that names an engine selects it for the rest; a lone engine name (with
+// url.open_base_url set) selects the engine without a term; anything else is
+// a term for the default engine. Throws UrlError "Empty search term!".
+SearchTerm parse_search_term(const QString &text);
+
+// `url_template` of a search engine with `term` filled in: "{}", "{0}" and
+// "{semiquoted}" get the term percent-encoded as UTF-8 with "/" kept,
+// "{quoted}" with "/" encoded too, "{unquoted}" the raw term; "{{" and "}}"
+// are literal braces. Throws configtypes::FormatError for a malformed
+// template.
+QString fill_search_template(const QString &url_template, const QString &term);
+
+// The URL that searches `text` (see parse_search_term); an engine name alone
+// gives the engine's base address. Throws UrlError for an empty text and
+// InvalidUrlError when the result is no valid URL.
+QUrl get_search_url(const QString &text);
+
 // What the user typed, as a valid URL: an existing local path becomes its
-// file URL, anything else is read as user input (QUrl::fromUserInput).
-// Throws InvalidUrlError when that gives no valid URL. `do_search` and
-// `force_search` ask for search-engine queries, which are not available yet
-// (ProgrammingError when set); callers that never search pass false.
+// file URL (unless `force_search`); a search term (with `force_search`, or
+// with `do_search` when is_url() says no) becomes a search-engine URL; any
+// other text is read as user input. Throws InvalidUrlError when the result
+// is no valid URL.
 QUrl fuzzy_url(const QString &text, const QString &cwd = QString(), bool relative = false,
                bool do_search = true, bool force_search = false);
+
+// Whether `text` is to be opened as a URL rather than searched, following
+// url.auto_search.
+bool is_url(const QString &text);
+
+// Whether `url` is valid and its scheme is one that is never searched
+// ("about", "tarn", "file").
+bool is_special_url(const QUrl &url);
+
+// Shows "Trying to {action} with invalid URL" (with the URL's error text)
+// as an error message; a valid URL is a ProgrammingError.
+void invalid_url_error(const QUrl &url, const QString &action);
+
+// Throws commands::CommandError with the invalid-URL text for an invalid
+// URL.
+void raise_cmdexc_if_invalid(const QUrl &url);
+
+// A file name for saving `url`, or `fallback`.
+QString filename_from_url(const QUrl &url, const QString &fallback = QString());
+
+// (scheme, host, port) with the default ports of http, https and ftp.
+// Throws UrlError "Got URL {} without host." / "Got URL {} with unknown
+// port.", InvalidUrlError for an invalid URL.
+std::tuple<QString, QString, int> host_tuple(const QUrl &url);
+
+// Whether two valid URLs belong to the same site (scheme, port and the
+// registrable domain under the public suffix).
+bool same_domain(const QUrl &url1, const QUrl &url2);
+
+// The fully encoded URL as ASCII text.
+QString encoded_url(const QUrl &url);
+
+// The "file" URL of an absolute local path, fully encoded.
+QString file_url(const QString &path);
+
+// "data:{mimetype};base64,{data as Base64}".
+QString data_url(const QString &mimetype, const QByteArray &data);
+
+// The display string of a valid URL, preceded by "({encoded host}) " when
+// the host is an internationalised name.
+QString safe_display_string(const QUrl &url);
+
+// The JavaScript source of a "javascript:" URL. Throws UrlError "Expected a
+// javascript:... URL", "URL contains unexpected components: {}" or
+// "Resulted in empty JavaScript code".
+QString parse_javascript_url(const QUrl &url);
+
+// The host and each shorter suffix after a dot, longest first.
+QStringList widened_hostnames(const QString &host);
 
 // The proxy a valid URL names: "http" an HTTP proxy, "socks"/"socks5" a
 // SOCKS5 proxy, "direct" no proxy; host, an explicit port, user name and

@@ -90,6 +90,8 @@ class CmdRunnerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The recording stand-ins replace the real commands of those names.
+        scoped_registry.emplace();
         commands::environment().current_mode = [this](int) { return mode; };
         commands::last_command().clear();
         const auto record = [this](const CommandCall &call) {
@@ -131,6 +133,7 @@ protected:
     {
         for (const QString &name : names)
             commands::remove_command(name);
+        scoped_registry.reset();
         commands::environment() = saved_environment;
         commands::macro_recorder() = saved_recorder;
         commands::last_command().clear();
@@ -162,6 +165,7 @@ protected:
     std::vector<std::optional<int>> counts;
     QStringList names;
     test::MessageRecorder messages;
+    std::optional<commands::ScopedRegistry> scoped_registry;
     commands::Environment saved_environment = commands::environment();
     std::function<void(const QString &, std::optional<int>)> saved_recorder =
         commands::macro_recorder();

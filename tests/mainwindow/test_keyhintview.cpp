@@ -47,7 +47,7 @@ protected:
         set("bindings.commands",
             QVariantMap{{"normal", QVariantMap{{"za", "message-info a"},
                                                {"zb", "mode-leave"},
-                                               {"zcd", "set-cmd-text <x> & y"},
+                                               {"zcd", "message-error <x> & y"},
                                                {"z<Ctrl+x>", "nop"},
                                                {"zz", "no-such-command"}}}});
         set("keyhint.delay", 0);
@@ -68,7 +68,7 @@ protected:
     static QStringList all_rows()
     {
         return {row("a", "message-info a"), row("b", "mode-leave"),
-                row("cd", "set-cmd-text &lt;x&gt; &amp; y"), row("z", "no-such-command"),
+                row("cd", "message-error &lt;x&gt; &amp; y"), row("z", "no-such-command"),
                 row("&lt;Ctrl+x&gt;", "nop")};
     }
 
@@ -95,7 +95,7 @@ TEST_F(KeyHintViewTest, ExactMatchesAreListedToo)
     EXPECT_EQ(view->text(),
               "<table><tr><td>zc</td><td style='color: " +
                   config::instance().get("colors.keyhint.suffix.fg").toString() +
-                  "'>d</td><td style='padding-left: 2ex'>set-cmd-text &lt;x&gt; &amp; y</td></tr></table>");
+                  "'>d</td><td style='padding-left: 2ex'>message-error &lt;x&gt; &amp; y</td></tr></table>");
     view->update_keyhint(KeyMode::normal, "zcd");
     EXPECT_TRUE(view->text().contains("<td>zcd</td><td style='color: "));
 }

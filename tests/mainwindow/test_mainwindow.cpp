@@ -8,6 +8,7 @@
 #include "keyinput/modeman.h"
 #include "mainwindow/keyhintview.h"
 #include "mainwindow/placeholders.h"
+#include "mainwindow/statusbar/bar.h"
 #include "mainwindow/tabbedbrowser.h"
 #include "mainwindow_testenv.h"
 #include "support/testenv.h"

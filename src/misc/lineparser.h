@@ -1,0 +1,108 @@
+#pragma once
+
+// Line files: small persistent lists kept as one entry per line (the
+// command history, quickmarks, bookmarks).
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace tarn {
+
+// A file read into a list of lines at creation and written back on save().
+//
+// Text files are UTF-8. In binary mode the bytes are taken as they are, one
+// character per byte (Latin-1), so that nothing is decoded or encoded.
+//
+// Reading drops each line's ending ("\n", "\r\n" or "\r" in text mode, "\n"
+// in binary mode); a missing file gives an empty list. Saving creates the
+// directory when needed and writes every line followed by "\n", atomically
+// (a failed write leaves the old file as it was). Failures throw FileError.
+class LineParser : public QObject
+{
+    Q_OBJECT
+
+public:
+    LineParser(const QString &directory, const QString &filename, bool binary = false,
+               QObject *parent = nullptr);
+
+    const QString &directory() const { return m_directory; }
+    // The full path of the file.
+    const QString &path() const { return m_path; }
+    bool is_binary() const { return m_binary; }
+
+    // The lines, oldest first; change them in place and save().
+    QStringList &data() { return *m_data; }
+    const QStringList &data() const { return *m_data; }
+    // The same list, for owners that want to keep using it (the command
+    // history of every window shares the list of one line file).
+    std::shared_ptr<QStringList> shared_data() const { return m_data; }
+
+    // Writes the lines to the file.
+    virtual void save();
+    // Empties the list and saves.
+    void clear();
+
+Q_SIGNALS:
+    // The lines changed and are worth saving.
+    void changed();
+
+protected:
+    // Marks the file as open while it lives; a second one while the first
+    // exists throws FileError "Refusing to double-open LineParser.".
+    class OpenGuard
+    {
+    public:
+        explicit OpenGuard(LineParser &parser);
+        ~OpenGuard();
+        OpenGuard(const OpenGuard &) = delete;
+        OpenGuard &operator=(const OpenGuard &) = delete;
+
+    private:
+        LineParser &m_parser;
+    };
+
+    // Creates the directory (permissions 0755) when it is missing.
+    void prepare_save() const;
+    // Writes `lines` to the file, replacing its content.
+    void write_lines(const QStringList &lines);
+
+private:
+    void read();
+
+    QString m_directory;
+    QString m_path;
+    bool m_binary;
+    bool m_opened = false;
+    std::shared_ptr<QStringList> m_data;
+};
+
+// A line file that keeps only the newest lines on disk: the number is the
+// value of an integer option. With 0 nothing is written, and setting the
+// option to 0 deletes the file at once; a negative value -n writes the lines
+// from position n on. The list in memory is never trimmed.
+class LimitLineParser : public LineParser
+{
+    Q_OBJECT
+
+public:
+    LimitLineParser(const QString &directory, const QString &filename,
+                    const QString &limit_option, bool binary = false, QObject *parent = nullptr);
+
+    const QString &limit_option() const { return m_limit_option; }
+
+    void save() override;
+
+    // The lines a save with `limit` writes.
+    static QStringList limited(const QStringList &lines, int limit);
+
+private:
+    int limit() const;
+    void on_limit_changed();
+
+    QString m_limit_option;
+};
+
+}  // namespace tarn

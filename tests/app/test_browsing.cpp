@@ -1,0 +1,132 @@
+// The first road through the real program: typing an address, reading the
+// page, switching, closing and restoring tabs, and quitting, all with real
+// key presses on a private X server.
+#include "support/httpserver.h"
+#include "support/testenv.h"
+#include "support/xsession.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace tarn::test_browsing {
+
+class Browsing : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(x.started()) << "no private X server";
+        for (const char *name : {"one", "two"}) {
+            const QByteArray title = QByteArray("Page ") + name;
+            server.route(QStringLiteral("/") + name, [title](const test::HttpServer::Request &) {
+                test::HttpServer::Response response;
+                response.body = "<html><head><title>" + title + "</title></head><body><p>" +
+                                title + "</p></body></html>";
+                return response;
+            });
+        }
+        program.setProcessEnvironment(x.environment());
+        program.start(QStringLiteral(TARNWICK_BINARY),
+                      {"--temp-basedir", "--no-err-windows", "--debug", "--json-logging",
+                       "--logfilter", "statusbar,commands", "--set", "url.start_pages",
+                       "[\"about:blank\"]"});
+        ASSERT_TRUE(program.waitForStarted());
+        window = x.wait_for_window(program.processId());
+        ASSERT_FALSE(window.isEmpty()) << log().toStdString();
+        x.xdotool({"windowfocus", "--sync", window});
+    }
+
+    void TearDown() override
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
+    }
+
+    // Everything the program logged so far (read continuously so that the
+    // pipe never fills up).
+    QString log()
+    {
+        m_log += QString::fromUtf8(program.readAllStandardError());
+        return m_log;
+    }
+
+    QString url(const char *path) const { return server.url(QString::fromLatin1(path)).toString(); }
+    QString title() const { return x.xdotool({"getwindowname", window}); }
+
+    bool wait_for_title(const QString &part)
+    {
+        return test::wait_until([&] { return title().contains(part); }, 30000);
+    }
+
+    // The messages of the status bar's URL widget, in order.
+    QStringList shown_urls()
+    {
+        QStringList urls;
+        for (const QString &line : log().split('\n', Qt::SkipEmptyParts)) {
+            const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+            const QString message = record.value("message").toString();
+            if (record.value("name") == "statusbar" && message.startsWith("URL shown: "))
+                urls << message.mid(int(qstrlen("URL shown: ")));
+        }
+        return urls;
+    }
+
+    void type(const QString &text) { x.xdotool({"type", "--delay", "20", text}); }
+    void key(const QString &name) { x.xdotool({"key", name}); }
+
+    test::XSession x;
+    test::HttpServer server;
+    QProcess program;
+    QString window;
+
+private:
+    QString m_log;
+};
+
+TEST_F(Browsing, OpenSwitchCloseRestoreAndQuitFromTheKeyboard)
+{
+    type("o");
+    type(url("/one"));
+    key("Return");
+    ASSERT_TRUE(test::wait_until([&] { return server.hits("/one") == 1; }, 30000)) << log().toStdString();
+    ASSERT_TRUE(wait_for_title("Page one")) << title().toStdString();
+    EXPECT_TRUE(test::wait_until([&] { return shown_urls().contains(url("/one")); }, 10000))
+        << log().toStdString();
+
+    type("O");
+    type(url("/two"));
+    key("Return");
+    ASSERT_TRUE(test::wait_until([&] { return server.hits("/two") == 1; }, 30000)) << log().toStdString();
+    ASSERT_TRUE(wait_for_title("Page two"));
+    EXPECT_EQ(shown_urls().last(), url("/two"));
+
+    type("K");
+    EXPECT_TRUE(wait_for_title("Page one"));
+    type("J");
+    EXPECT_TRUE(wait_for_title("Page two"));
+
+    type("d");
+    EXPECT_TRUE(wait_for_title("Page one"));
+    type("u");
+    EXPECT_TRUE(wait_for_title("Page two"));
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            const QStringList urls = shown_urls();
+            return !urls.isEmpty() && urls.last() == url("/two");
+        },
+        10000));
+
+    type(":quit");
+    key("Return");
+    EXPECT_TRUE(test::wait_until([&] { return program.state() == QProcess::NotRunning; }, 30000))
+        << log().toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << log().toStdString();
+}
+
+}  // namespace tarn::test_browsing

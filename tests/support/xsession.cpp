@@ -1,0 +1,86 @@
+#include "support/xsession.h"
+
+#include "support/testenv.h"
+
+#include <QDebug>
+
+namespace tarn::test {
+
+XSession::XSession()
+{
+    // -displayfd 1: the server picks a free display and writes its number
+    // to standard output once it accepts connections.
+    m_server.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp")});
+    if (!m_server.waitForStarted(10000)) {
+        qWarning() << "Xvfb did not start:" << m_server.errorString();
+        return;
+    }
+    QByteArray output;
+    wait_until(
+        [&] {
+            m_server.waitForReadyRead(100);
+            output += m_server.readAllStandardOutput();
+            return output.contains('\n') || m_server.state() != QProcess::Running;
+        },
+        20000);
+    const QByteArray number = output.trimmed();
+    if (!number.isEmpty() && m_server.state() == QProcess::Running)
+        m_display = QStringLiteral(":") + QString::fromLatin1(number);
+    else
+        qWarning() << "Xvfb gave no display:" << m_server.readAllStandardError();
+}
+
+XSession::~XSession()
+{
+    m_server.terminate();
+    if (!m_server.waitForFinished(10000))
+        m_server.kill();
+    m_server.waitForFinished(10000);
+}
+
+QProcessEnvironment XSession::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    env.remove(QStringLiteral("XAUTHORITY"));
+    return env;
+}
+
+QString XSession::xdotool(const QStringList &args, int timeout_ms) const
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral("xdotool"), args);
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished();
+        qWarning() << "xdotool timed out:" << args;
+        return QString();
+    }
+    if (process.exitCode() != 0)
+        qWarning() << "xdotool" << args << "failed:" << process.readAllStandardError();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString XSession::wait_for_window(qint64 pid, int timeout_ms) const
+{
+    QString window;
+    wait_until(
+        [&] {
+            QProcess process;
+            process.setProcessEnvironment(environment());
+            process.start(QStringLiteral("xdotool"),
+                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--pid"), QString::number(pid)});
+            process.waitForFinished(10000);
+            window = QString::fromUtf8(process.readAllStandardOutput()).section('\n', 0, 0).trimmed();
+            return !window.isEmpty();
+        },
+        timeout_ms);
+    return window;
+}
+
+}  // namespace tarn::test
