@@ -21,10 +21,17 @@ struct Result
     QString err;
 };
 
+// Arguments that keep a started program off the network: its first window
+// opens about:blank instead of the default start page.
+QStringList offline(const QStringList &args)
+{
+    return QStringList{"--set", "url.start_pages", "[\"about:blank\"]"} + args;
+}
+
 Result run(const QStringList &args, int timeout_ms = 60000)
 {
     QProcess process;
-    process.start(QStringLiteral(TARNWICK_BINARY), args);
+    process.start(QStringLiteral(TARNWICK_BINARY), offline(args));
     Result result;
     if (!process.waitForFinished(timeout_ms)) {
         process.kill();
@@ -99,7 +106,7 @@ TEST(Program, FatalStartErrorsWithoutErrorWindows)
 // Starts the program with a window and closes it again; returns its log.
 QString run_window(QProcess &process, const QStringList &args)
 {
-    process.start(QStringLiteral(TARNWICK_BINARY), args);
+    process.start(QStringLiteral(TARNWICK_BINARY), offline(args));
     EXPECT_TRUE(process.waitForStarted());
     const bool shown = tarn::test::wait_until(
         [&] { return tarn::test::x11_window_count_of(process.processId()) == 1; }, 30000);
@@ -168,8 +175,8 @@ TEST(Program, RestartKeepsTheTemporaryBasedirUntilTheLastProcessEnds)
     const QList<qint64> before = tarn::test::x11_window_pids();
     QProcess first;
     first.start(QStringLiteral(TARNWICK_BINARY),
-                {"--temp-basedir", "--no-err-windows", "--debug", "--nocolor", "--set",
-                 "tabs.title.format", "secret-setting", ":restart"});
+                offline({"--temp-basedir", "--no-err-windows", "--debug", "--nocolor", "--set",
+                         "tabs.title.format", "secret-setting", ":restart"}));
     ASSERT_TRUE(first.waitForFinished(30000));
     EXPECT_EQ(first.exitCode(), 0);
     const QString log = QString::fromUtf8(first.readAllStandardError());

@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QVariant>
 
+#include "support/errors.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,17 +19,7 @@
 
 namespace tarn::test_navigate {
 
-// The error text of `action`, prefixed with the error's kind, or "no
-// error".
-std::string failure(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Error &error) {
-        return (error.type_name() + ": " + error.text()).toStdString();
-    }
-    return "no error";
-}
+using test::failure;
 
 // The program's configuration; url.incdec_segments is reset afterwards.
 class NavigateTest : public ::testing::Test

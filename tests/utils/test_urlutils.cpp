@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "support/errors.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -29,16 +31,7 @@
 
 namespace tarn::test_urlutils {
 
-// The error text of `action`, prefixed with the error's kind, or "no error".
-std::string failure(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Error &error) {
-        return (error.type_name() + ": " + error.text()).toStdString();
-    }
-    return "no error";
-}
+using test::failure;
 
 // The program's configuration with two search engines; options set through
 // set() are reset afterwards.

@@ -8,6 +8,7 @@
 #include "config/keyconfig.h"
 #include "keyinput/keyutils.h"
 #include "keyinput/modeman.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindow/statusbar/backforward.h"
 #include "mainwindow/statusbar/bar.h"
 #include "mainwindow/statusbar/command.h"
@@ -28,7 +29,6 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -41,63 +41,23 @@ using statusbar::StatusBar;
 using usertypes::KeyMode;
 using usertypes::LoadStatus;
 
-// A bare browser window with a status bar, wired the way the main window
-// wires it.
-class BarWindow : public QWidget, public objreg::WindowInterface
+// A real main window, with its status bar, tabbed browser and mode manager
+// at hand.
+class BarWindow : public MainWindow
 {
 public:
     explicit BarWindow(bool is_private)
-        : m_win_id(objreg::next_window_id()), m_registry(new objreg::ObjectRegistry(this))
+        : MainWindow(is_private),
+          browser(tabbed_browser()),
+          bar(status()),
+          modes(&modeman::instance(win_id()))
     {
-        objreg::window_registry().insert(objreg::window_key(m_win_id), this);
-        m_registry->insert(QStringLiteral("tab-registry"), new objreg::ObjectRegistry(this));
-        browser = new TabbedBrowser(m_win_id, is_private, this);
-        m_registry->insert(QStringLiteral("tabbed-browser"), browser);
-        bar = new StatusBar(m_win_id, is_private, this);
-        modes = modeman::init(m_win_id, this);
-
-        connect(modes, &modeman::ModeManager::entered, bar, &StatusBar::on_mode_entered);
-        connect(modes, &modeman::ModeManager::left, bar, &StatusBar::on_mode_left);
-        connect(modes, &modeman::ModeManager::keystring_updated, bar->keystring(),
-                &statusbar::KeyString::on_keystring_updated);
-        connect(browser, &TabbedBrowser::current_tab_changed, bar, &StatusBar::on_tab_changed);
-        connect(browser, &TabbedBrowser::cur_progress, bar->prog(),
-                &statusbar::Progress::on_load_progress);
-        connect(browser, &TabbedBrowser::cur_load_started, bar->prog(),
-                &statusbar::Progress::on_load_started);
-        connect(browser, &TabbedBrowser::cur_scroll_perc_changed, bar->percentage(),
-                &statusbar::Percentage::set_perc);
-        connect(browser->widget(), &TabWidget::tab_index_changed, bar->tabindex(),
-                &statusbar::TabIndex::on_tab_index_changed);
-        connect(browser, &TabbedBrowser::cur_url_changed, bar->url(), &statusbar::UrlText::set_url);
-        connect(browser, &TabbedBrowser::cur_url_changed, bar->backforward(),
-                [this] { bar->backforward()->on_tab_cur_url_changed(browser); });
-        connect(browser, &TabbedBrowser::cur_link_hovered, bar->url(),
-                &statusbar::UrlText::set_hover_url);
-        connect(browser, &TabbedBrowser::cur_load_status_changed, bar->url(),
-                &statusbar::UrlText::on_load_status_changed);
-        connect(browser, &TabbedBrowser::cur_caret_selection_toggled, bar,
-                &StatusBar::on_caret_selection_toggled);
-        connect(browser, &TabbedBrowser::cur_fullscreen_requested, bar, &StatusBar::maybe_hide);
-
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        layout->addWidget(browser);
-        layout->addWidget(bar);
         resize(800, 600);
     }
-
-    int win_id() const { return m_win_id; }
-    objreg::ObjectRegistry *registry() const override { return m_registry; }
 
     TabbedBrowser *browser;
     StatusBar *bar;
     modeman::ModeManager *modes;
-
-private:
-    int m_win_id;
-    objreg::ObjectRegistry *m_registry;
 };
 
 class StatusBarTest : public ::testing::Test
