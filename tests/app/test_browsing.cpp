@@ -76,6 +76,18 @@ protected:
         return urls;
     }
 
+    // Whether the status bar's URL widget comes to show `expected` (its
+    // log lines arrive a little after the window title changed).
+    bool shows_url_last(const QString &expected)
+    {
+        return test::wait_until(
+            [&] {
+                const QStringList urls = shown_urls();
+                return !urls.isEmpty() && urls.last() == expected;
+            },
+            10000);
+    }
+
     void type(const QString &text) { x.xdotool({"type", "--delay", "20", text}); }
     void key(const QString &name) { x.xdotool({"key", name}); }
 
@@ -95,18 +107,18 @@ TEST_F(Browsing, OpenSwitchCloseRestoreAndQuitFromTheKeyboard)
     key("Return");
     ASSERT_TRUE(test::wait_until([&] { return server.hits("/one") == 1; }, 30000)) << log().toStdString();
     ASSERT_TRUE(wait_for_title("Page one")) << title().toStdString();
-    EXPECT_TRUE(test::wait_until([&] { return shown_urls().contains(url("/one")); }, 10000))
-        << log().toStdString();
+    EXPECT_TRUE(shows_url_last(url("/one"))) << log().toStdString();
 
     type("O");
     type(url("/two"));
     key("Return");
     ASSERT_TRUE(test::wait_until([&] { return server.hits("/two") == 1; }, 30000)) << log().toStdString();
     ASSERT_TRUE(wait_for_title("Page two"));
-    EXPECT_EQ(shown_urls().last(), url("/two"));
+    EXPECT_TRUE(shows_url_last(url("/two"))) << shown_urls().join(' ').toStdString();
 
     type("K");
     EXPECT_TRUE(wait_for_title("Page one"));
+    EXPECT_TRUE(shows_url_last(url("/one")));
     type("J");
     EXPECT_TRUE(wait_for_title("Page two"));
 
@@ -114,12 +126,7 @@ TEST_F(Browsing, OpenSwitchCloseRestoreAndQuitFromTheKeyboard)
     EXPECT_TRUE(wait_for_title("Page one"));
     type("u");
     EXPECT_TRUE(wait_for_title("Page two"));
-    EXPECT_TRUE(test::wait_until(
-        [&] {
-            const QStringList urls = shown_urls();
-            return !urls.isEmpty() && urls.last() == url("/two");
-        },
-        10000));
+    EXPECT_TRUE(shows_url_last(url("/two")));
 
     type(":quit");
     key("Return");
