@@ -28,11 +28,18 @@ protected:
                 return response;
             });
         }
+    }
+
+    // Starts the program with `arguments` after the fixed ones and focuses
+    // its window.
+    void start(const QStringList &arguments = {})
+    {
         program.setProcessEnvironment(x.environment());
         program.start(QStringLiteral(TARNWICK_BINARY),
-                      {"--temp-basedir", "--no-err-windows", "--debug", "--json-logging",
-                       "--logfilter", "statusbar,commands", "--set", "url.start_pages",
-                       "[\"about:blank\"]"});
+                      QStringList{"--temp-basedir", "--no-err-windows", "--debug", "--json-logging",
+                                  "--logfilter", "statusbar,commands", "--set", "url.start_pages",
+                                  "[\"about:blank\"]"} +
+                          arguments);
         ASSERT_TRUE(program.waitForStarted());
         window = x.wait_for_window(program.processId());
         ASSERT_FALSE(window.isEmpty()) << log().toStdString();
@@ -102,6 +109,7 @@ private:
 
 TEST_F(Browsing, OpenSwitchCloseRestoreAndQuitFromTheKeyboard)
 {
+    ASSERT_NO_FATAL_FAILURE(start());
     type("o");
     type(url("/one"));
     key("Return");
@@ -134,6 +142,31 @@ TEST_F(Browsing, OpenSwitchCloseRestoreAndQuitFromTheKeyboard)
         << log().toStdString();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << log().toStdString();
+}
+
+TEST_F(Browsing, AddressesOnTheCommandLineOpenInTabs)
+{
+    // The second one is no address and goes to the search engine.
+    QString search_query;
+    server.route("/two", [&search_query](const test::HttpServer::Request &request) {
+        search_query = request.url.query(QUrl::FullyEncoded);
+        test::HttpServer::Response response;
+        response.body = "<html><head><title>Page two</title></head></html>";
+        return response;
+    });
+    const QString engine = server.url("/two").toString() + "?q={}";
+    ASSERT_NO_FATAL_FAILURE(
+        start({"--set", "url.searchengines", QStringLiteral("{\"DEFAULT\": \"%1\"}").arg(engine),
+               url("/one"), "paper planes"}));
+    ASSERT_TRUE(test::wait_until([&] { return server.hits("/one") == 1 && server.hits("/two") == 1; },
+                                 30000))
+        << log().toStdString();
+    EXPECT_EQ(search_query, "q=paper%20planes");
+    EXPECT_TRUE(wait_for_title("Page two")) << "the last one opened is the current tab";
+    type("K");
+    EXPECT_TRUE(wait_for_title("Page one"));
+    type("K");
+    EXPECT_TRUE(wait_for_title("Page two")) << "no start page besides the two";
 }
 
 }  // namespace tarn::test_browsing

@@ -119,6 +119,22 @@ TEST_F(DispatcherTest, OpenSeveralLinesWithWindowOpensEachInANewWindow)
     EXPECT_EQ(browser->tab_count(), 1);
 }
 
+TEST_F(DispatcherTest, OpenSeveralLinesPrivatelyUsesOnePrivateWindow)
+{
+    open("one.html");
+    CommandDispatcher::Targets targets;
+    targets.is_private = true;
+    window->dispatcher->open(page("two.html").toString() + "\n" + page("three.html").toString(),
+                             targets, false, std::nullopt);
+    ASSERT_EQ(windows.size(), 2);
+    TabbedBrowser *other = other_window_browser();
+    EXPECT_TRUE(other->is_private());
+    ASSERT_TRUE(wait_urls(other, 2));
+    EXPECT_EQ(paths(other), QStringList({"/data/two.html", "/data/three.html"}));
+    EXPECT_EQ(other->widget()->currentIndex(), 0) << "further URLs open in the background";
+    EXPECT_EQ(browser->tab_count(), 1);
+}
+
 TEST_F(DispatcherTest, OpenLinesOfWordsAreOneSearch)
 {
     open("one.html");

@@ -27,10 +27,25 @@ XSession::XSession()
         },
         20000);
     const QByteArray number = output.trimmed();
-    if (!number.isEmpty() && m_server.state() == QProcess::Running)
-        m_display = QStringLiteral(":") + QString::fromLatin1(number);
-    else
+    if (number.isEmpty() || m_server.state() != QProcess::Running) {
         qWarning() << "Xvfb gave no display:" << m_server.readAllStandardError();
+        return;
+    }
+    m_display = QStringLiteral(":") + QString::fromLatin1(number);
+    // Clients are served only once the server answers them.
+    const bool answers = wait_until(
+        [this] {
+            QProcess probe;
+            probe.setProcessEnvironment(environment());
+            probe.start(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
+            return probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit &&
+                   probe.exitCode() == 0;
+        },
+        20000);
+    if (!answers) {
+        qWarning() << "Xvfb on" << m_display << "does not answer";
+        m_display.clear();
+    }
 }
 
 XSession::~XSession()
