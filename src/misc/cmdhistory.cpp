@@ -3,6 +3,7 @@
 #include "app/quitter.h"
 #include "misc/lineparser.h"
 #include "utils/log.h"
+#include "utils/message.h"
 #include "utils/objreg.h"
 #include "utils/standarddir.h"
 
@@ -83,9 +84,17 @@ void History::append(const QString &text)
 
 LimitLineParser *init(app::Quitter *quitter, QObject *parent)
 {
-    auto *history = new LimitLineParser(standarddir::data(), QStringLiteral("cmd-history"),
-                                        QStringLiteral("completion.cmd_history_max_items"),
-                                        false, parent);
+    LimitLineParser *history = nullptr;
+    try {
+        history = new LimitLineParser(standarddir::data(), QStringLiteral("cmd-history"),
+                                      QStringLiteral("completion.cmd_history_max_items"), false,
+                                      parent);
+    } catch (const FileError &e) {
+        // Without the shared list every window keeps its own, and the file
+        // is never overwritten.
+        message::error(QStringLiteral("Failed to read the command history: %1").arg(e.text()));
+        return nullptr;
+    }
     objreg::register_object(cmdhistory_detail::registry_name(), history);
     if (quitter)
         QObject::connect(quitter, &app::Quitter::shutting_down, history, [] { save(); });

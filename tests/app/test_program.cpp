@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -226,6 +227,16 @@ TEST(Program, QuitSavesTheWindowGeometryInTheStateFile)
     // The next start reads it back without complaint.
     const Result again = run({"--basedir", basedir.path(), "--no-err-windows", ":quit"});
     EXPECT_EQ(again.exit_code, 0) << again.err.toStdString();
+}
+
+TEST(Program, UnreadableCommandHistoryIsReportedAndLeftAlone)
+{
+    QTemporaryDir basedir;
+    ASSERT_TRUE(QDir(basedir.path()).mkpath("data/cmd-history"));
+    const Result quit = run({"--basedir", basedir.path(), "--no-err-windows", ":quit"});
+    EXPECT_EQ(quit.exit_code, 0) << quit.err.toStdString();
+    EXPECT_TRUE(quit.err.contains("ERROR: Failed to read the command history: ")) << quit.err.toStdString();
+    EXPECT_TRUE(QFileInfo(basedir.path() + "/data/cmd-history").isDir());
 }
 
 }  // namespace tarn::test_program
