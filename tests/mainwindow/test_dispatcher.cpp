@@ -38,6 +38,18 @@ protected:
             15000);
     }
 
+    // Loads `url` in `tab` and waits until that load (not an earlier one
+    // still under way) has ended.
+    static bool load(AbstractTab *tab, const QUrl &url)
+    {
+        tab->load_url(url);
+        return test::wait_until(
+            [&] {
+                return tab->url() == url && tab->load_status() != usertypes::LoadStatus::loading;
+            },
+            15000);
+    }
+
     TabbedBrowser *other_window_browser() const { return windows.last()->browser; }
 };
 
@@ -213,8 +225,7 @@ TEST_F(DispatcherTest, GiveAndTakeTabsBetweenWindows)
 TEST_F(DispatcherTest, CloneCopiesHistoryTitleZoomAndPin)
 {
     AbstractTab *tab = open("one.html");
-    tab->load_url(page("two.html"));
-    ASSERT_TRUE(wait_loaded(tab));
+    ASSERT_TRUE(load(tab, page("two.html")));
     tab->zoom().set_factor(1.5);
     run("tab-pin");
     run("tab-clone -b");
@@ -251,8 +262,7 @@ TEST_F(DispatcherTest, TabSelectAcrossWindows)
 TEST_F(DispatcherTest, BackInANewTabLeavesTheOriginalOnItsPage)
 {
     AbstractTab *tab = open("one.html");
-    tab->load_url(page("two.html"));
-    ASSERT_TRUE(wait_loaded(tab));
+    ASSERT_TRUE(load(tab, page("two.html")));
     run("tab-pin");
     run("back -t");
     ASSERT_EQ(browser->tab_count(), 2);
@@ -290,8 +300,7 @@ TEST_F(DispatcherTest, NavigateComputesTheNextUrl)
     };
     AbstractTab *tab = open("one.html");
     for (const Case &c : cases) {
-        tab->load_url(server->url(c.start));
-        ASSERT_TRUE(wait_loaded(tab)) << c.start.toStdString();
+        ASSERT_TRUE(load(tab, server->url(c.start))) << c.start.toStdString();
         const QString error = run_error(c.command, c.count);
         if (c.expected.startsWith('/')) {
             EXPECT_EQ(error, QString()) << c.command.toStdString();
@@ -305,8 +314,7 @@ TEST_F(DispatcherTest, NavigateComputesTheNextUrl)
         }
     }
     // With a target the new URL opens in a new tab.
-    tab->load_url(server->url("/status/200"));
-    ASSERT_TRUE(wait_loaded(tab));
+    ASSERT_TRUE(load(tab, server->url("/status/200")));
     run("navigate -b increment");
     ASSERT_TRUE(wait_urls(browser, 2));
     EXPECT_EQ(paths(browser), QStringList({"/status/200", "/status/201"}));
