@@ -1,7 +1,6 @@
 #include "browser/navigate.h"
 
 #include "config/config.h"
-#include "config/configdata.h"
 #include "utils/error.h"
 #include "utils/urlutils.h"
 
@@ -10,6 +9,7 @@
 #include <QVariant>
 
 #include "support/errors.h"
+#include "support/programenv.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +25,7 @@ using test::failure;
 class NavigateTest : public ::testing::Test
 {
 protected:
-    // The shipped catalogue and the store, unless another test made them.
-    static void SetUpTestSuite()
-    {
-        if (!configdata::is_initialized())
-            configdata::init();
-        if (!config::is_initialized())
-            config::init();
-    }
+    static void SetUpTestSuite() { test::init_program_environment(); }
 
     void TearDown() override { config::instance().unset(QStringLiteral("url.incdec_segments")); }
 

@@ -2,7 +2,6 @@
 
 #include "commands/cmdexc.h"
 #include "config/config.h"
-#include "config/configdata.h"
 #include "support/messages.h"
 #include "support/testenv.h"
 #include "utils/error.h"
@@ -16,6 +15,7 @@
 #include <QUrl>
 
 #include "support/errors.h"
+#include "support/programenv.h"
 
 #include <gtest/gtest.h>
 
@@ -38,14 +38,7 @@ using test::failure;
 class UrlUtilsConfig : public ::testing::Test
 {
 protected:
-    // The shipped catalogue and the store, unless another test made them.
-    static void SetUpTestSuite()
-    {
-        if (!configdata::is_initialized())
-            configdata::init();
-        if (!config::is_initialized())
-            config::init();
-    }
+    static void SetUpTestSuite() { test::init_program_environment(); }
 
     void SetUp() override
     {
