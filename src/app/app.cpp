@@ -133,11 +133,9 @@ void open_start_pages(TabbedBrowser *browser)
 void process_args(const Args &args)
 {
     const bool private_window = args.target == QLatin1String("private-window");
-    if (private_window && args.qt_flag.contains(QStringLiteral("single-process"))) {
-        handle_fatal_exc(
-            Error(QStringLiteral(
-                "Private windows are unavailable with the single-process process model.")),
-            QStringLiteral("Cannot start in private mode"), args.no_err_windows);
+    if (const QString refusal = private_window_refusal(); private_window && !refusal.isEmpty()) {
+        handle_fatal_exc(Error(refusal), QStringLiteral("Cannot start in private mode"),
+                         args.no_err_windows);
         std::exit(status(Exit::err_init));
     }
     auto *window = new MainWindow(private_window);

@@ -13,8 +13,6 @@
 #include "utils/objreg.h"
 #include "utils/urlutils.h"
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QWebEngineUrlScheme>
 
 #include <QPointer>
@@ -51,6 +49,30 @@ qint64 wrapped(qint64 value, int count)
 bool wrap_enabled()
 {
     return config::cache()[QStringLiteral("tabs.wrap")].toBool();
+}
+
+bool tabs_are_windows()
+{
+    return config::cache()[QStringLiteral("tabs.tabs_are_windows")].toBool();
+}
+
+// The tabbed browser of the window with this id.
+TabbedBrowser *window_by_id(int win_id)
+{
+    TabbedBrowser *browser = tabbed_browser_of(win_id);
+    if (!browser)
+        throw CommandError(QStringLiteral("There's no window with id %1!").arg(win_id));
+    return browser;
+}
+
+// The tabbed browser of the active window.
+TabbedBrowser *active_window()
+{
+    TabbedBrowser *browser = tabbed_browser_of(objreg::WindowRef::current());
+    if (!browser)
+        throw CommandError(
+            QStringLiteral("No window specified and couldn't find active window!"));
+    return browser;
 }
 
 const QString &window_scope()
@@ -176,9 +198,8 @@ const commands::Registration tab_move_command(
 // than one engine process.
 TabbedBrowser *new_window(bool is_private)
 {
-    if (is_private && QCoreApplication::arguments().contains(QStringLiteral("--single-process")))
-        throw CommandError(QStringLiteral(
-            "Private windows are unavailable with the single-process process model."));
+    if (const QString refusal = private_window_refusal(); is_private && !refusal.isEmpty())
+        throw CommandError(refusal);
     TabbedBrowser *browser = TabbedBrowser::new_window(is_private);
     browser->window()->show();
     return browser;
@@ -703,22 +724,14 @@ void CommandDispatcher::open(const QString &text, const Targets &targets, bool s
             : urls_for_open(text);
     const bool explicit_target =
         targets.tab || targets.background || targets.window || targets.is_private.value_or(false);
-    TabbedBrowser *first_browser = nullptr;
+    // Where the first URL went: this window or a new private one.
+    TabbedBrowser *first_browser = m_tabbed_browser;
     for (int i = 0; i < urls.size(); ++i) {
         QUrl url = urls.at(i);
         if (secure && url.scheme() == QLatin1String("http"))
             url.setScheme(QStringLiteral("https"));
         if (i > 0 && !targets.window) {
-            // Further URLs go to background tabs: of this window, or of the
-            // private window the first URL opened.
-            if (first_browser && first_browser != m_tabbed_browser) {
-                first_browser->tabopen(url, true, targets.related);
-                continue;
-            }
-            Targets further = targets;
-            further.tab = false;
-            further.background = true;
-            open_url(url, further);
+            first_browser->tabopen(url, true, targets.related);
             continue;
         }
         if (explicit_target) {
@@ -736,12 +749,12 @@ void CommandDispatcher::open(const QString &text, const Targets &targets, bool s
         } else {
             tab->load_url(url);
         }
-        first_browser = m_tabbed_browser;
     }
 }
 
 browsertab::AbstractTab *CommandDispatcher::tab_clone(bool background, bool window)
 {
+    commands::check_exclusive({background, window}, {QStringLiteral("b"), QStringLiteral("w")});
     browsertab::AbstractTab *tab = current_tab();
     QByteArray history;
     try {
@@ -749,7 +762,6 @@ browsertab::AbstractTab *CommandDispatcher::tab_clone(bool background, bool wind
     } catch (const browsertab::WebTabError &error) {
         throw commands::CommandError(error.text());
     }
-    commands::check_exclusive({background, window}, {QStringLiteral("b"), QStringLiteral("w")});
     TabbedBrowser *browser = window
                                  ? browser_commands_detail::new_window(m_tabbed_browser->is_private())
                                  : m_tabbed_browser;
@@ -759,7 +771,7 @@ browsertab::AbstractTab *CommandDispatcher::tab_clone(bool background, bool wind
     widget->set_page_title(index, tab->title());
     if (tab->data().should_show_icon()) {
         widget->setTabIcon(index, tab->icon());
-        if (config::cache()[QStringLiteral("tabs.tabs_are_windows")].toBool())
+        if (browser_commands_detail::tabs_are_windows())
             new_tab->window()->setWindowIcon(tab->icon());
     }
     new_tab->data().keep_icon = true;
@@ -797,18 +809,8 @@ std::pair<TabbedBrowser *, browsertab::AbstractTab *> CommandDispatcher::resolve
         win_id = match->first;
         position = match->second + 1;
     }
-    TabbedBrowser *browser = nullptr;
-    if (win_id) {
-        browser = tabbed_browser_of(*win_id);
-        if (!browser)
-            throw commands::CommandError(
-                QStringLiteral("There's no window with id %1!").arg(*win_id));
-    } else {
-        browser = tabbed_browser_of(objreg::WindowRef::current());
-        if (!browser)
-            throw commands::CommandError(
-                QStringLiteral("No window specified and couldn't find active window!"));
-    }
+    TabbedBrowser *browser = win_id ? browser_commands_detail::window_by_id(*win_id)
+                                    : browser_commands_detail::active_window();
     if (position < 1 || position > browser->tab_count())
         throw commands::CommandError(QStringLiteral("There's no tab with index %1!").arg(position));
     return {browser, browser->widget()->tab_at(position - 1)};
@@ -816,7 +818,7 @@ std::pair<TabbedBrowser *, browsertab::AbstractTab *> CommandDispatcher::resolve
 
 void CommandDispatcher::tab_take(const QString &index, bool keep)
 {
-    if (config::cache()[QStringLiteral("tabs.tabs_are_windows")].toBool())
+    if (browser_commands_detail::tabs_are_windows())
         throw commands::CommandError(
             QStringLiteral("Can't take tabs when using windows as tabs"));
     const auto [browser, tab] = resolve_tab_index(index);
@@ -830,7 +832,7 @@ void CommandDispatcher::tab_take(const QString &index, bool keep)
 void CommandDispatcher::tab_give(std::optional<int> win_id, bool keep, bool is_private,
                                  std::optional<int> count)
 {
-    if (config::cache()[QStringLiteral("tabs.tabs_are_windows")].toBool())
+    if (browser_commands_detail::tabs_are_windows())
         throw commands::CommandError(
             QStringLiteral("Can't give tabs when using windows as tabs"));
     if (count)
@@ -844,10 +846,7 @@ void CommandDispatcher::tab_give(std::optional<int> win_id, bool keep, bool is_p
                 QStringLiteral("Cannot detach from a window with only one tab"));
         target = browser_commands_detail::new_window(is_private || m_tabbed_browser->is_private());
     } else {
-        target = tabbed_browser_of(*win_id);
-        if (!target)
-            throw commands::CommandError(
-                QStringLiteral("There's no window with id %1!").arg(*win_id));
+        target = browser_commands_detail::window_by_id(*win_id);
         if (is_private && !target->is_private())
             throw commands::CommandError(
                 QStringLiteral("The window with id %1 is not private").arg(*win_id));
@@ -907,12 +906,12 @@ void CommandDispatcher::navigate(const QString &where, bool tab, bool background
     targets.background = background;
     targets.window = window;
     targets.related = true;
+    if (where == QLatin1String("prev") || where == QLatin1String("next")) {
+        // Needs element lookups in the page, which do not exist yet.
+        throw commands::CommandError(
+            QStringLiteral("Following prev/next links is not supported in this version yet"));
+    }
     try {
-        if (where == QLatin1String("prev") || where == QLatin1String("next")) {
-            // Needs element lookups in the page, which do not exist yet.
-            throw commands::CommandError(QStringLiteral(
-                "Following prev/next links is not supported in this version yet"));
-        }
         QUrl new_url;
         if (where == QLatin1String("up"))
             new_url = navigate::path_up(url, amount);
@@ -961,20 +960,8 @@ void CommandDispatcher::tab_select(const QString &index, std::optional<int> coun
         m_tabbed_browser->tabopen(QUrl(QStringLiteral("tarn://tabs/")));
         return;
     }
-    TabbedBrowser *browser = nullptr;
-    browsertab::AbstractTab *tab = nullptr;
-    if (count) {
-        browser = tabbed_browser_of(objreg::WindowRef::current());
-        if (!browser)
-            throw commands::CommandError(
-                QStringLiteral("No window specified and couldn't find active window!"));
-        if (*count < 1 || *count > browser->tab_count())
-            throw commands::CommandError(
-                QStringLiteral("There's no tab with index %1!").arg(*count));
-        tab = browser->widget()->tab_at(*count - 1);
-    } else {
-        std::tie(browser, tab) = resolve_tab_index(index);
-    }
+    // A count is an index in the active window.
+    const auto [browser, tab] = resolve_tab_index(count ? QString::number(*count) : index);
     if (auto *window = qobject_cast<MainWindow *>(browser->window()))
         raise_window(window);
     browser->widget()->setCurrentWidget(tab);

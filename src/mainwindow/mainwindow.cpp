@@ -111,6 +111,14 @@ QVector<MainWindow *> open_windows()
     return windows;
 }
 
+QString private_window_refusal()
+{
+    if (!QCoreApplication::arguments().contains(QStringLiteral("--single-process")))
+        return QString();
+    return QStringLiteral(
+        "Private windows are unavailable with the single-process process model.");
+}
+
 TabbedBrowser *tabbed_browser_of(const objreg::WindowRef &window)
 {
     try {

@@ -218,6 +218,10 @@ QVector<MainWindow *> open_windows();
 // `no_raise` is set (a new window is always raised unless `no_raise`).
 int get_window(bool via_ipc, const QString &target, bool no_raise = false);
 
+// Why no private window can be made, or empty when one can: QtWebEngine
+// run with its single-process model (Qt argument --single-process).
+QString private_window_refusal();
+
 // The tabbed browser of a window (by id, or the active one), or null when
 // there is no such window.
 TabbedBrowser *tabbed_browser_of(const objreg::WindowRef &window);

@@ -99,6 +99,13 @@ TEST(Program, FatalStartErrorsWithoutErrorWindows)
     EXPECT_TRUE(webkit.err.contains("The QtWebKit backend is not available"));
     EXPECT_TRUE(webkit.err.contains("Exiting because of --no-err-windows."));
 
+    const Result single = run({"--no-err-windows", "--temp-basedir", "--target", "private-window",
+                               "--qt-flag", "single-process"});
+    EXPECT_EQ(single.exit_code, 4);
+    EXPECT_TRUE(single.err.contains(
+        "Private windows are unavailable with the single-process process model."))
+        << single.err.toStdString();
+
     const Result basedir = run({"--no-err-windows", "--basedir", tmp.path() + "/file/base"});
     EXPECT_EQ(basedir.exit_code, 4);
     EXPECT_TRUE(basedir.err.contains("Failed to create directory")) << basedir.err.toStdString();
