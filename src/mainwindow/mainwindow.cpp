@@ -313,20 +313,16 @@ void MainWindow::connect_status_signals(modeman::ModeManager &mode_manager)
             [this](const QString &text) { m_command_runner->run_safely(text); });
     connect(cmd, qOverload<const QString &, int>(&statusbar::Command::got_cmd), m_command_runner,
             [this](const QString &text, int count) { m_command_runner->run_safely(text, count); });
-    connect(cmd, &QLineEdit::returnPressed, m_tabbed_browser, &TabbedBrowser::on_cmd_return_pressed);
-    connect(cmd, &statusbar::Command::got_search, this, [this](const QString &text, bool reverse) {
-        const QString name = QStringLiteral("command-dispatcher");
-        auto *dispatcher = m_registry->contains(name)
-                               ? qobject_cast<CommandDispatcher *>(m_registry->at(name))
-                               : nullptr;
-        if (!dispatcher)
-            return;
-        try {
-            dispatcher->search(text, reverse);
-        } catch (const commands::CommandError &e) {
-            message::error(e.text());
-        }
-    });
+    auto *dispatcher =
+        qobject_cast<CommandDispatcher *>(m_registry->at(QStringLiteral("command-dispatcher")));
+    connect(cmd, &statusbar::Command::got_search, dispatcher,
+            [dispatcher](const QString &text, bool reverse) {
+                try {
+                    dispatcher->search(text, reverse);
+                } catch (const commands::CommandError &e) {
+                    message::error(e.text());
+                }
+            });
     connect(cmd, &statusbar::Command::hide_completion, m_completion, &QWidget::hide);
 
     connect(m_tabbed_browser, &TabbedBrowser::current_tab_changed, m_status,

@@ -7,6 +7,7 @@
 #include "config/stylesheet.h"
 #include "keyinput/basekeyparser.h"
 #include "keyinput/modeman.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindow/statusbar/backforward.h"
 #include "mainwindow/statusbar/command.h"
 #include "mainwindow/statusbar/keystring.h"
@@ -17,7 +18,6 @@
 #include "mainwindow/statusbar/url.h"
 #include "mainwindow/tabbedbrowser.h"
 #include "utils/log.h"
-#include "utils/objreg.h"
 
 #include <QHBoxLayout>
 #include <QStackedLayout>
@@ -364,15 +364,9 @@ void StatusBar::hide_cmd()
     maybe_hide();
 }
 
-TabbedBrowser *StatusBar::tabbed_browser() const
-{
-    return qobject_cast<TabbedBrowser *>(objreg::get(
-        QStringLiteral("tabbed-browser"), objreg::Options::in_window(m_win_id), nullptr));
-}
-
 browsertab::AbstractTab *StatusBar::current_tab() const
 {
-    const TabbedBrowser *tabs = tabbed_browser();
+    const TabbedBrowser *tabs = tabbed_browser_of(m_win_id);
     return tabs ? tabs->current_widget() : nullptr;
 }
 

@@ -17,10 +17,6 @@
 class QHBoxLayout;
 class QStackedLayout;
 
-namespace tarn {
-class TabbedBrowser;
-}
-
 namespace tarn::browsertab {
 class AbstractTab;
 }
@@ -117,7 +113,6 @@ private:
     bool passes_through(usertypes::KeyMode mode) const;
     void show_cmd();
     void hide_cmd();
-    TabbedBrowser *tabbed_browser() const;
     browsertab::AbstractTab *current_tab() const;
 
     int m_win_id;

@@ -304,7 +304,7 @@ void Command::on_text_changed()
 {
     Q_EMIT update_completion();
     updateGeometry();
-    if (config::instance().get(QStringLiteral("search.incremental")).toBool())
+    if (config::cache()[QStringLiteral("search.incremental")].toBool())
         handle_search();
 }
 
