@@ -12,6 +12,7 @@
 #include "mainwindow/mainwindow.h"
 #include "misc/cmdhistory.h"
 #include "mainwindow/tabbedbrowser.h"
+#include "browser/browsertab.h"
 #include "utils/log.h"
 #include "utils/message.h"
 #include "utils/objreg.h"
@@ -130,13 +131,21 @@ void open_start_pages(TabbedBrowser *browser)
         browser->tabopen(url.toUrl());
 }
 
+// Thrown once a fatal start-up error was reported: `run` returns err_init
+// without reporting it again, so that its clean-up still runs.
+struct StartAborted
+{
+};
+
 void process_args(const Args &args)
 {
     const bool private_window = args.target == QLatin1String("private-window");
-    if (const QString refusal = private_window_refusal(); private_window && !refusal.isEmpty()) {
+    const bool private_browsing =
+        private_window || config::instance().get(QStringLiteral("content.private_browsing")).toBool();
+    if (const QString refusal = private_window_refusal(); private_browsing && !refusal.isEmpty()) {
         handle_fatal_exc(Error(refusal), QStringLiteral("Cannot start in private mode"),
                          args.no_err_windows);
-        std::exit(status(Exit::err_init));
+        throw StartAborted{};
     }
     auto *window = new MainWindow(private_window);
     if (!args.nowindow) {
@@ -175,6 +184,30 @@ void init_commands(const Args &args)
     };
 }
 
+// The URLs of the tabs of every window, in window and tab order, for a
+// restart while sessions cannot carry them. Private windows are left out:
+// their pages would be written to the restart record and reopened in a
+// window that is not private.
+QVector<QStringList> open_pages()
+{
+    QVector<QStringList> pages;
+    for (MainWindow *window : open_windows()) {
+        if (window->is_private()) {
+            TLOG_WARNING(log::destroy(), QStringLiteral("Not reopening the tabs of private window %1")
+                                             .arg(window->win_id()));
+            continue;
+        }
+        QStringList urls;
+        for (browsertab::AbstractTab *tab : window->tabbed_browser()->widgets()) {
+            const QUrl url = tab->url();
+            if (url.isValid() && !url.isEmpty())
+                urls << url.toString(QUrl::FullyEncoded);
+        }
+        pages << urls;
+    }
+    return pages;
+}
+
 // Follows every new window: its closing ends the program after the last one.
 void connect_windows(Application &app)
 {
@@ -199,6 +232,7 @@ void init(const Args &args)
     qputenv("PULSE_PROP_OVERRIDE_application.name", "tarnwick");
     qputenv("PULSE_PROP_OVERRIDE_application.icon_name", "tarnwick");
     init_commands(args);
+    quitter()->hooks().open_pages = &open_pages;
     init_modules(args);
     if (!configinit::late_init(args.no_err_windows))
         throw Error(QStringLiteral("Fatal error in the configuration files"));
@@ -327,6 +361,14 @@ int open_url(const QUrl &url, const std::optional<QString> &target, bool no_rais
     return win_id;
 }
 
+int open_desktop_url(const QUrl &url)
+{
+    const int win_id =
+        get_window(true, config::cache()[QStringLiteral("new_instance_open_target")].toString());
+    tabbed_browser_of(win_id)->tabopen(url, std::nullopt, /*related=*/false);
+    return win_id;
+}
+
 int run(Args args, const char *argv0)
 {
     using app_detail::status;
@@ -391,6 +433,8 @@ int run(Args args, const char *argv0)
 
     try {
         app_detail::init(args);
+    } catch (const app_detail::StartAborted &) {
+        return status(usertypes::Exit::err_init);
     } catch (const std::exception &e) {
         // User-caused errors (files, decoding) and broken declarations alike
         // stop the start here.

@@ -52,6 +52,11 @@ void process_pos_args(const QStringList &arguments, bool via_ipc = false,
 int open_url(const QUrl &url, const std::optional<QString> &target = std::nullopt,
              bool no_raise = false, bool via_ipc = true);
 
+// Opens a URL handed over by the desktop: a tab placed by tabs.background
+// in the window that new_instance_open_target chooses (as if it came from
+// another instance); returns that window's id.
+int open_desktop_url(const QUrl &url);
+
 // Reports an expected fatal error (see the start-up sequence); the caller
 // exits afterwards.
 void handle_fatal_exc(const std::exception &error, const QString &title, bool no_err_windows,

@@ -85,7 +85,7 @@ bool Application::notify(QObject *receiver, QEvent *event)
 
 void Application::open_desktop_url(const QUrl &url)
 {
-    open_url(url, std::nullopt, false, true);
+    app::open_desktop_url(url);
 }
 
 }  // namespace tarn::app

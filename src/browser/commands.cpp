@@ -518,7 +518,9 @@ void CommandDispatcher::tab_only(bool prev, bool next, const QString &pinned, bo
                 message::error(e.text());
             }
         },
-        QStringLiteral("Are you sure you want to close pinned tabs?"));
+        QStringLiteral("Are you sure you want to close pinned tabs?"),
+        QStringLiteral("Pinned tabs not closed: can't ask for confirmation yet "
+                       "(use :tab-only --pinned close)"));
 }
 
 void CommandDispatcher::tab_pin(std::optional<int> count)

@@ -567,6 +567,11 @@ bool MainWindow::confirm_quit()
     }
     if (lines.isEmpty() && !confirm.contains(QStringLiteral("always")))
         return true;
+    if (!message::global_bridge().can_ask()) {
+        message::error(QStringLiteral("Window not closed: can't ask \"Really quit?\" yet "
+                                      "(confirm_quit; use :quit or :set confirm_quit never)"));
+        return false;
+    }
 
     QString text = QStringLiteral("<ul>");
     for (const QString &line : qAsConst(lines))

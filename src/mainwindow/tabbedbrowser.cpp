@@ -560,10 +560,14 @@ bool TabbedBrowser::add_undo_entry(browsertab::AbstractTab *tab, int index, bool
 
 void TabbedBrowser::tab_close_prompt_if_pinned(browsertab::AbstractTab *tab, bool force,
                                                std::function<void()> yes_action,
-                                               const QString &text)
+                                               const QString &text, const QString &refusal)
 {
     if (!tab->data().pinned || force) {
         yes_action();
+        return;
+    }
+    if (!message::global_bridge().can_ask()) {
+        message::error(refusal);
         return;
     }
     message::QuestionOptions options;

@@ -213,10 +213,13 @@ public:
     // the first entry only.
     bool close_tab(browsertab::AbstractTab *tab, bool add_undo = true, bool new_undo = true);
     // Runs `yes_action` at once, or for a pinned tab without `force` only
-    // after the user confirmed `text`.
+    // after the user confirmed `text`. While no question can be shown, the
+    // error `refusal` says what was not done and how to force it.
     void tab_close_prompt_if_pinned(
         browsertab::AbstractTab *tab, bool force, std::function<void()> yes_action,
-        const QString &text = QStringLiteral("Are you sure you want to close a pinned tab?"));
+        const QString &text = QStringLiteral("Are you sure you want to close a pinned tab?"),
+        const QString &refusal = QStringLiteral(
+            "Pinned tab not closed: can't ask for confirmation yet (use :tab-close --force)"));
 
     // Re-opens the closed tabs of the undo group `depth` places from the
     // top (1 is the newest). EmptyStackError when there is no such group.

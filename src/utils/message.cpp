@@ -4,6 +4,8 @@
 #include "utils/log.h"
 #include "utils/stacktrace.h"
 
+#include <QMetaMethod>
+
 #include <utility>
 
 namespace tarn {
@@ -79,7 +81,17 @@ void GlobalMessageBridge::show(usertypes::MessageLevel level, const QString &tex
 
 void GlobalMessageBridge::ask(usertypes::Question *question, bool blocking)
 {
+    if (!can_ask()) {
+        error(QStringLiteral("Can't ask \"%1\" yet, so nothing was done").arg(question->title()));
+        question->abort();
+        return;
+    }
     Q_EMIT ask_question(question, blocking);
+}
+
+bool GlobalMessageBridge::can_ask() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&GlobalMessageBridge::ask_question));
 }
 
 void GlobalMessageBridge::flush()

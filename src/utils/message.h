@@ -34,7 +34,11 @@ public:
 
     // Asks a question. With `blocking`, the receiver answers it before this
     // returns (it runs a nested event loop).
+    // A question that nothing can show yet is refused with an error message
+    // and aborted, never taken as an answer.
     void ask(tarn::usertypes::Question *question, bool blocking);
+    // Whether something shows questions (a receiver of ask_question).
+    bool can_ask() const;
 
     // Marks the bridge as connected and shows the kept-back messages in
     // order. Called by every window once its message view is connected.

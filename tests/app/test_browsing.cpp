@@ -5,11 +5,14 @@
 #include "support/testenv.h"
 #include "support/xsession.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace tarn::test_browsing {
 
@@ -167,6 +170,64 @@ TEST_F(Browsing, AddressesOnTheCommandLineOpenInTabs)
     EXPECT_TRUE(wait_for_title("Page one"));
     type("K");
     EXPECT_TRUE(wait_for_title("Page two")) << "no start page besides the two";
+}
+
+TEST_F(Browsing, RestartReopensTheTabsOfEveryWindowInOrder)
+{
+    server.route("/three", [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.body = "<html><head><title>Page three</title></head></html>";
+        return response;
+    });
+    ASSERT_NO_FATAL_FAILURE(
+        start({url("/one"), url("/two"), ":open --window " + url("/three")}));
+    const auto hits = [&](int count) {
+        return test::wait_until(
+            [&] {
+                return server.hits("/one") == count && server.hits("/two") == count &&
+                       server.hits("/three") == count;
+            },
+            30000);
+    };
+    ASSERT_TRUE(hits(1)) << log().toStdString();
+    ASSERT_TRUE(wait_for_title("Page"));
+    type(":restart");
+    key("Return");
+    ASSERT_TRUE(test::wait_until([&] { return program.state() == QProcess::NotRunning; }, 30000))
+        << log().toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << log().toStdString();
+
+    // The new process loads every page again; without sessions a start
+    // that is not handed over from another instance opens all of them in
+    // its first window, in the order they had.
+    ASSERT_TRUE(hits(2)) << log().toStdString();
+    window = test::wait_until(
+                 [&] {
+                     return !x.xdotool({"search", "--onlyvisible", "--name", "tarnwick"}).isEmpty();
+                 },
+                 30000)
+                 ? x.xdotool({"search", "--onlyvisible", "--name", "tarnwick"}).section('\n', 0, 0)
+                 : QString();
+    ASSERT_FALSE(window.isEmpty());
+    const qint64 restarted = x.xdotool({"getwindowpid", window}).toLongLong();
+    ASSERT_GT(restarted, 0);
+    x.xdotool({"windowfocus", "--sync", window});
+    EXPECT_TRUE(wait_for_title("Page three")) << title().toStdString();
+    type("K");
+    EXPECT_TRUE(wait_for_title("Page two")) << title().toStdString();
+    type("K");
+    EXPECT_TRUE(wait_for_title("Page one")) << title().toStdString();
+    type("K");
+    EXPECT_TRUE(wait_for_title("Page three")) << "no other tab: " << title().toStdString();
+    type(":quit");
+    key("Return");
+    const auto running = [restarted] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(restarted));
+        return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+    };
+    EXPECT_TRUE(test::wait_until([&] { return !running(); }, 30000));
+    if (running())
+        ::kill(restarted, SIGKILL);
 }
 
 }  // namespace tarn::test_browsing

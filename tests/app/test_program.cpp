@@ -99,12 +99,24 @@ TEST(Program, FatalStartErrorsWithoutErrorWindows)
     EXPECT_TRUE(webkit.err.contains("The QtWebKit backend is not available"));
     EXPECT_TRUE(webkit.err.contains("Exiting because of --no-err-windows."));
 
-    const Result single = run({"--no-err-windows", "--temp-basedir", "--target", "private-window",
-                               "--qt-flag", "single-process"});
-    EXPECT_EQ(single.exit_code, 4);
-    EXPECT_TRUE(single.err.contains(
-        "Private windows are unavailable with the single-process process model."))
-        << single.err.toStdString();
+    // Private browsing asked for by the target or by the setting; the
+    // temporary base directory is removed on the way out.
+    for (const QStringList &private_browsing :
+         {QStringList{"--target", "private-window"},
+          QStringList{"--set", "content.private_browsing", "true"}}) {
+        const Result single = run(QStringList{"--no-err-windows", "--temp-basedir", "--debug",
+                                              "--nocolor", "--qt-flag", "single-process"} +
+                                  private_browsing);
+        EXPECT_EQ(single.exit_code, 4) << single.err.toStdString();
+        EXPECT_TRUE(single.err.contains("title: Cannot start in private mode"));
+        EXPECT_TRUE(single.err.contains(
+            "Private windows are unavailable with the single-process process model."))
+            << single.err.toStdString();
+        const QRegularExpressionMatch match =
+            QRegularExpression("Base directory: (\\S+tarnwick-basedir-\\S+)").match(single.err);
+        ASSERT_TRUE(match.hasMatch()) << single.err.toStdString();
+        EXPECT_FALSE(QDir(match.captured(1)).exists()) << "temporary base directory left behind";
+    }
 
     const Result basedir = run({"--no-err-windows", "--basedir", tmp.path() + "/file/base"});
     EXPECT_EQ(basedir.exit_code, 4);

@@ -1,5 +1,6 @@
 #include "mainwindow/mainwindow.h"
 
+#include "app/app.h"
 #include "browser/commands.h"
 #include "browser/webengine/webview.h"
 #include "commands/runners.h"
@@ -11,6 +12,7 @@
 #include "mainwindow/statusbar/bar.h"
 #include "mainwindow/tabbedbrowser.h"
 #include "mainwindow_testenv.h"
+#include "support/messages.h"
 #include "support/testenv.h"
 #include "utils/loghandlers.h"
 #include "utils/message.h"
@@ -557,6 +559,21 @@ TEST_F(MainWindowTest, CancelledConfirmationKeepsTheWindow)
     EXPECT_TRUE(window->isVisible());
 }
 
+TEST_F(MainWindowTest, ConfirmationThatCannotBeShownKeepsTheWindowWithAReason)
+{
+    set("confirm_quit", QVariantList{"always"});
+    MainWindow *window = make_shown();
+    ASSERT_FALSE(message::global_bridge().can_ask());
+    test::MessageRecorder messages;
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(messages.texts(usertypes::MessageLevel::error),
+              QStringList{"Window not closed: can't ask \"Really quit?\" yet (confirm_quit; use "
+                          ":quit or :set confirm_quit never)"});
+    set("confirm_quit", QVariantList{"never"});
+    EXPECT_TRUE(window->close());
+}
+
 TEST_F(MainWindowTest, ClosingShutsTheTabbedBrowserDownAndSavesTheGeometry)
 {
     QVector<MainWindow *> sessions;
@@ -910,6 +927,26 @@ TEST_F(MainWindowTargets, TargetWindowFollowsTheOption)
         set("new_instance_open_target_window", c.option);
         EXPECT_EQ(get_target_window(), windows[c.expected]) << c.option;
     }
+}
+
+TEST_F(MainWindowTargets, DesktopUrlsOpenPlacedByTabsBackground)
+{
+    MainWindow *window = make_shown();
+    TabbedBrowser *browser = window->tabbed_browser();
+    browser->tabopen(QUrl("about:blank"), false);
+    for (const bool background : {true, false}) {
+        set("tabs.background", background);
+        browsertab::AbstractTab *before = browser->current_widget();
+        EXPECT_EQ(app::open_desktop_url(QUrl("about:blank")), window->win_id());
+        browsertab::AbstractTab *opened = browser->widgets().last();
+        EXPECT_NE(opened, before);
+        EXPECT_EQ(browser->current_widget() == opened, !background) << background;
+    }
+    set("new_instance_open_target", "window");
+    const int id = app::open_desktop_url(QUrl("about:blank"));
+    track_new_windows();
+    EXPECT_NE(id, window->win_id());
+    EXPECT_EQ(tabbed_browser_of(id)->tab_count(), 1);
 }
 
 TEST_F(MainWindowTargets, RaiseWindowRestoresAMinimizedWindow)

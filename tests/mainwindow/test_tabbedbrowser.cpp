@@ -737,6 +737,32 @@ TEST_F(TabbedBrowserCommandTest, TabOnlyConfirmedClosesPinnedTabs)
     EXPECT_EQ(browser->tab_count(), 1);
 }
 
+TEST_F(TabbedBrowserCommandTest, PinnedTabsStayWithAReasonWhileNoQuestionCanBeShown)
+{
+    // Nothing receives questions here: a question that cannot be shown is
+    // no "no"; the user learns what was not done and how to force it.
+    ASSERT_FALSE(message::global_bridge().can_ask());
+    add_empty_tabs(3);
+    browser->widgets().at(0)->set_pinned(true);
+    browser->widget()->setCurrentIndex(0);
+    test::MessageRecorder messages;
+    run("tab-close");
+    EXPECT_EQ(browser->tab_count(), 3);
+    browser->widget()->setCurrentIndex(2);
+    run("tab-only");
+    EXPECT_EQ(browser->tab_count(), 2) << "the other unpinned tab is closed";
+    browser->widget()->tabCloseRequested(0);
+    EXPECT_EQ(browser->tab_count(), 2);
+    EXPECT_EQ(messages.texts(MessageLevel::error),
+              QStringList({"Pinned tab not closed: can't ask for confirmation yet (use :tab-close --force)",
+                           "Pinned tabs not closed: can't ask for confirmation yet (use :tab-only "
+                           "--pinned close)",
+                           "Pinned tab not closed: can't ask for confirmation yet (use :tab-close --force)"}));
+    run("tab-close --force", 1);
+    EXPECT_EQ(browser->tab_count(), 1);
+    EXPECT_FALSE(browser->widgets().at(0)->data().pinned);
+}
+
 TEST_F(TabbedBrowserCommandTest, TabOnlyRefusals)
 {
     EXPECT_EQ(run_error("tab-only"), "Failed to get current tab for :tab-only");

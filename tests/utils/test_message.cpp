@@ -291,6 +291,33 @@ TEST(MessageAsk, ConfirmAsyncRunsTheMatchingAction)
     }
 }
 
+TEST(MessageAsk, QuestionsNothingCanShowAreRefusedNotAnswered)
+{
+    ASSERT_FALSE(tmsg::global_bridge().can_ask());
+    tmsg::global_bridge().flush();
+    QSignalSpy shown(&tmsg::global_bridge(), &tmsg::GlobalMessageBridge::show_message);
+    EXPECT_EQ(tmsg::ask(QStringLiteral("Overwrite?"), ut::PromptMode::yesno), QVariant());
+
+    QStringList ran;
+    QPointer<ut::Question> question = tmsg::confirm_async(
+        QStringLiteral("Sure?"), [&ran] { ran << "yes"; }, {}, [&ran] { ran << "no"; },
+        [&ran] { ran << "cancel"; });
+    EXPECT_TRUE(ran.isEmpty());
+    EXPECT_TRUE(question->is_aborted());
+    tmd::process_deferred_deletes();
+    EXPECT_TRUE(question.isNull());
+
+    QStringList texts;
+    for (const QList<QVariant> &args : shown) {
+        EXPECT_EQ(args.at(0).value<ut::MessageLevel>(), ut::MessageLevel::error);
+        texts << args.at(1).toString();
+    }
+    EXPECT_EQ(texts, QStringList({"Can't ask \"Overwrite?\" yet, so nothing was done",
+                                  "Can't ask \"Sure?\" yet, so nothing was done"}));
+    tmd::QuestionReceiver receiver;
+    EXPECT_TRUE(tmsg::global_bridge().can_ask());
+}
+
 TEST(MessageAsk, ConfirmAsyncWithoutOptionalActions)
 {
     tmd::QuestionReceiver receiver;
