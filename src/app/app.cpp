@@ -326,6 +326,9 @@ void process_pos_args(const QStringList &arguments, bool via_ipc, const QString 
                 message::error(app_detail::unsupported_text(QStringLiteral("Running commands")));
         } else if (!urls_only && argument.isEmpty()) {
             win_id = choose_window(window_target);
+        } else if (urls_only && argument.trimmed().isEmpty()) {
+            // Taken as an address it would name the working directory.
+            message::warning(QStringLiteral("Ignoring an empty address given with --untrusted-args"));
         } else {
             const QString target = via_ipc && !target_arg.isEmpty() &&
                                            target_arg != QLatin1String("auto")

@@ -6,6 +6,7 @@
 #include "config/configtypes_format.h"
 #include "utils/urlutils.h"
 #include "utils/usertypes.h"
+#include "utils/utils.h"
 
 #include <QMouseEvent>
 #include <QStyle>
@@ -178,7 +179,7 @@ void TabWidget::set_page_title(int index, const QString &title)
 {
     m_bar->set_tab_value(index, tabwidget_detail::page_title_key(), title);
     if (config::cache()[QStringLiteral("tabs.tooltips")].toBool())
-        setTabToolTip(index, title);
+        setTabToolTip(index, plain_rich_text(title));
     update_tab_title(index);
 }
 

@@ -85,6 +85,37 @@ QString shorten_filename(const QString &name)
 
 }  // namespace utils_detail
 
+QString plain_rich_text(const QString &text)
+{
+    // <qt> makes the widget take the text as rich text whatever it holds;
+    // the escaped characters then show as they are.
+    return QStringLiteral("<qt>%1</qt>").arg(html_escape(text));
+}
+
+QString escape_control_chars(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (code == '\\')
+            out += QLatin1String("\\\\");
+        else if (code == '\n')
+            out += QLatin1String("\\n");
+        else if (code == '\r')
+            out += QLatin1String("\\r");
+        else if (code == '\t')
+            out += QLatin1String("\\t");
+        else if (code < 0x20 || code == 0x7f)
+            out += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else if (code >= 0x80 && code < 0xa0)
+            out += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString html_escape(const QString &text)
 {
     QString out;

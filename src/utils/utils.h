@@ -18,6 +18,15 @@ namespace tarn {
 // content and in quoted attributes.
 QString html_escape(const QString &text);
 
+// `text` as rich text that shows exactly these characters: for widgets that
+// would take text starting with a tag as HTML (tool tips).
+QString plain_rich_text(const QString &text);
+
+// `text` with control characters (C0, DEL, C1; also newline and tab)
+// written as escapes (\n, \t, \x1b, \u0085) and backslashes
+// doubled, for putting text a page chose into one log line.
+QString escape_control_chars(const QString &text);
+
 // `text` cut to `length` characters, the last one being "…" when it was cut.
 // Throws ValueError when length < 1.
 QString elide(const QString &text, int length);

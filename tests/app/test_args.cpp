@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "app/args.h"
 #include "app/earlyinit.h"
+#include "support/messages.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -178,6 +179,16 @@ TEST_F(AppPosArgs, UntrustedArgumentsAreOnlyUrls)
 {
     app::process_pos_args({":spawn rm -rf ~"}, false, QString(), QString(), true);
     EXPECT_EQ(calls, QStringList({"url :spawn rm -rf ~ tab"}));
+
+    // An empty one is no address (it would name the working directory).
+    calls.clear();
+    const test::MessageRecorder messages;
+    for (const QString &empty : {QString(), QStringLiteral("  ")})
+        app::process_pos_args({empty}, false, QString(), QString(), true);
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(", ").toStdString();
+    EXPECT_EQ(messages.texts(usertypes::MessageLevel::warning),
+              QStringList({"Ignoring an empty address given with --untrusted-args",
+                           "Ignoring an empty address given with --untrusted-args"}));
 }
 
 }  // namespace tarn::test_args

@@ -504,6 +504,33 @@ TEST_F(WebEngineTabTest, ConsoleMessagesAreLoggedAtTheConfiguredLevel)
     }
 }
 
+TEST_F(WebEngineTabTest, ConsoleMessagesCannotForgeLogLines)
+{
+    ASSERT_EQ(load(page("one.html")), true);
+    config::instance().set_obj("content.javascript.log", QVariantMap{{"unknown", "debug"},
+                                                                     {"info", "debug"},
+                                                                     {"warning", "debug"},
+                                                                     {"error", "debug"}});
+    const log::LogCapture capture(log::Level::Debug);
+    // The page chooses the source name and the text: placeholders, line
+    // breaks and terminal escapes must reach the log as plain characters.
+    run_js(R"(eval("console.log('x %2\\n2026-01-01 ERROR: forged\\u001b]0;title\\u0007');"
+                   + "\n//# sourceURL=evil%1%3.js"); 1)");
+    const QString expected =
+        R"([evil%1%3.js:1] x %2\n2026-01-01 ERROR: forged\x1b]0;title\x07)";
+    ASSERT_TRUE(test::wait_until([&] {
+        for (const log::LogRecord &record : capture.records()) {
+            if (record.name == "js" && record.message.contains("forged"))
+                return true;
+        }
+        return false;
+    }));
+    for (const log::LogRecord &record : capture.records()) {
+        if (record.name == "js" && record.message.contains("forged"))
+            EXPECT_EQ(record.message, expected);
+    }
+}
+
 TEST_F(WebEngineTabTest, AutoInsertModeNeedsTheSettingAndElementLookups)
 {
     modeman::ModeManager &modes = modeman::instance(window->win_id());

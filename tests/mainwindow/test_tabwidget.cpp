@@ -10,6 +10,7 @@
 #include "utils/urlutils.h"
 
 #include <QSignalSpy>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,18 @@ protected:
         config::instance().set_obj(option, value);
     }
 
+    // The text a tool tip of tab `index` shows: Qt takes it as rich text
+    // when it looks like some.
+    QString shown_tooltip(int index) const
+    {
+        const QString tip = widget->tabToolTip(index);
+        if (!Qt::mightBeRichText(tip))
+            return tip;
+        QTextDocument document;
+        document.setHtml(tip);
+        return document.toPlainText();
+    }
+
     std::unique_ptr<MainWindow> window;
     TabWidget *widget = nullptr;
 };
@@ -76,7 +89,17 @@ TEST_F(TabWidgetTest, AmpersandsInTitlesAreShownAsSuch)
     widget->set_page_title(0, "Fish & Chips");
     EXPECT_EQ(widget->page_title(0), "Fish & Chips");
     EXPECT_EQ(widget->tabText(0), "1: Fish && Chips");
-    EXPECT_EQ(widget->tabToolTip(0), "Fish & Chips");
+    EXPECT_EQ(shown_tooltip(0), "Fish & Chips");
+}
+
+TEST_F(TabWidgetTest, TooltipsShowTitlesAsPlainText)
+{
+    add_tabs(1);
+    for (const QString &title : {QStringLiteral("<h1>Big</h1><img src=x>"),
+                                 QStringLiteral("<b>bold</b> & a < b"), QStringLiteral("plain")}) {
+        widget->set_page_title(0, title);
+        EXPECT_EQ(shown_tooltip(0), title);
+    }
 }
 
 TEST_F(TabWidgetTest, TooltipsCanBeSwitchedOff)

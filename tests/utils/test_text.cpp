@@ -1,6 +1,7 @@
 #include "utils/utils.h"
 
 #include <QStringList>
+#include <QTextDocument>
 #include <QVector>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,27 @@ TEST(UtilsTextCompact, StripsAndJoinsLines)
     };
     for (const Case &c : cases)
         EXPECT_EQ(compact_text(c.text, c.elide_length).toStdString(), c.expected);
+}
+
+TEST(UtilsTextEscapes, ControlCharactersAndPlainRichText)
+{
+    const struct
+    {
+        QString text;
+        const char *expected;
+    } cases[] = {
+        {QStringLiteral("plain text, ünïcode"), "plain text, ünïcode"},
+        {QStringLiteral("a\nb\rc\td"), R"(a\nb\rc\td)"},
+        {QStringLiteral("back\\slash \\n"), R"(back\\slash \\n)"},
+        {QStringLiteral("\x1b]0;t\x07\x7f"), R"(\x1b]0;t\x07\x7f)"},
+        {QString(QChar(0)) + QChar(0x85) + QChar(0x9b), R"(\x00\u0085\u009b)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(escape_control_chars(c.text).toStdString(), c.expected);
+
+    EXPECT_EQ(plain_rich_text("<h1>Big</h1> & <img src=x>").toStdString(),
+              "<qt>&lt;h1&gt;Big&lt;/h1&gt; &amp; &lt;img src=x&gt;</qt>");
+    EXPECT_TRUE(Qt::mightBeRichText(plain_rich_text("a < b")));
 }
 
 TEST(UtilsTextFormatSeconds, Formats)

@@ -8,6 +8,7 @@
 #include "config/configtypes_text.h"
 #include "mainwindow/mainwindow.h"
 #include "utils/log.h"
+#include "utils/utils.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -151,7 +152,7 @@ bool WebEnginePage::javaScriptConfirm(const QUrl &security_origin, const QString
 {
     if (m_is_shutting_down)
         return false;
-    TLOG_DEBUG(log::js(), QStringLiteral("confirm: %1").arg(msg));
+    TLOG_DEBUG(log::js(), QStringLiteral("confirm: %1").arg(escape_control_chars(msg)));
     return QWebEnginePage::javaScriptConfirm(security_origin, msg);
 }
 
@@ -163,7 +164,7 @@ bool WebEnginePage::javaScriptPrompt(const QUrl &security_origin, const QString 
             result->clear();
         return false;
     }
-    TLOG_DEBUG(log::js(), QStringLiteral("prompt: %1").arg(msg));
+    TLOG_DEBUG(log::js(), QStringLiteral("prompt: %1").arg(escape_control_chars(msg)));
     return QWebEnginePage::javaScriptPrompt(security_origin, msg, default_value, result);
 }
 
@@ -171,7 +172,7 @@ void WebEnginePage::javaScriptAlert(const QUrl &security_origin, const QString &
 {
     if (m_is_shutting_down)
         return;
-    TLOG_DEBUG(log::js(), QStringLiteral("alert: %1").arg(msg));
+    TLOG_DEBUG(log::js(), QStringLiteral("alert: %1").arg(escape_control_chars(msg)));
     QWebEnginePage::javaScriptAlert(security_origin, msg);
 }
 
@@ -198,7 +199,9 @@ void WebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level
     if (!log_level)  // "none"
         return;
     TLOG(log::js(), *log_level,
-         QStringLiteral("[%1:%2] %3").arg(source_id).arg(line_number).arg(message));
+         QStringLiteral("[%1:%2] %3")
+             .arg(escape_control_chars(source_id), QString::number(line_number),
+                  escape_control_chars(message)));
 }
 
 usertypes::NavigationRequest::Type
