@@ -64,6 +64,23 @@ void update_font_defaults()
     }
 }
 
+// What the Command value type offers: the commands with their descriptions,
+// in registration order, as for completing the command of a key binding:
+// deprecated names left out, debugging commands only in debug mode.
+configtypes::Completions command_completions()
+{
+    const commands::Environment &env = commands::environment();
+    const bool debug_mode = env.debug_mode && env.debug_mode();
+    configtypes::Completions completions;
+    for (const QString &name : commands::registry_order()) {
+        const commands::Command *command = commands::find(name);
+        if (!command->deprecated().isEmpty() || (command->debug() && !debug_mode))
+            continue;
+        completions.append({name, command->desc()});
+    }
+    return completions;
+}
+
 QMetaObject::Connection &font_updater()
 {
     static QMetaObject::Connection connection;
@@ -130,6 +147,7 @@ usertypes::Backend early_init(const app::Args &args)
 
     commands::Environment &env = commands::environment();
     env.option = [](const QString &name) { return config::instance().get(name); };
+    configtypes::set_command_completions_provider(&configinit_detail::command_completions);
     return backend;
 }
 
