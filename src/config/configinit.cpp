@@ -101,8 +101,9 @@ bool late_init(bool no_err_windows)
     if (!configinit_detail::report_kept_error(no_err_windows))
         return false;
 
-    // Values read before (the value cache, rendered style sheets) are
-    // announced again along with every later change of the defaults.
+    // The fonts referring to the defaults are announced here as well, so
+    // that whatever read them before (the value cache, rendered style
+    // sheets) reads them again.
     configinit_detail::update_font_defaults();
     config::Config &store = config::instance();
     QObject::disconnect(configinit_detail::font_updater());
