@@ -3,6 +3,7 @@
 #include "commands/command.h"
 #include "config/config.h"
 #include "config/configdata.h"
+#include "config/configtypes_fonts.h"
 #include "config/keyconfig.h"
 #include "config/statefile.h"
 #include "config/stylesheet.h"
@@ -23,6 +24,69 @@ std::unique_ptr<configexc::ConfigFileErrors> &kept_error()
     return error;
 }
 
+// Shows a kept error; false when it was fatal.
+bool report_kept_error(bool no_err_windows)
+{
+    auto &error = kept_error();
+    if (!error)
+        return true;
+    if (no_err_windows)
+        TLOG_ERROR(log::config(), error->text());
+    else
+        QMessageBox::warning(nullptr, QStringLiteral("Error while reading config"), error->to_html());
+    const bool fatal = error->fatal();
+    error.reset();
+    return !fatal;
+}
+
+// Whether a font value refers to the default family or size.
+bool uses_font_defaults(const QVariant &value)
+{
+    if (value.userType() != QMetaType::QString)
+        return false;
+    const QString text = value.toString();
+    return text.endsWith(QLatin1String(" default_family")) || text.contains(QLatin1String("default_size "));
+}
+
+// Takes the font defaults from fonts.default_family and fonts.default_size,
+// then announces every font option whose value refers to them as changed,
+// so that its users (and the value cache) read it again.
+void update_font_defaults()
+{
+    config::Config &store = config::instance();
+    configtypes::FontBase::set_defaults(store.get(QStringLiteral("fonts.default_family")).toStringList(),
+                                        store.get(QStringLiteral("fonts.default_size")).toString());
+    for (const configdata::Option &opt : configdata::data().options()) {
+        if (!dynamic_cast<const configtypes::FontBase *>(opt.typ.get()))
+            continue;
+        if (uses_font_defaults(store.get_obj(opt.name)))
+            Q_EMIT store.changed(opt.name);
+    }
+}
+
+// What the Command value type offers: the commands with their descriptions,
+// in registration order, as for completing the command of a key binding:
+// deprecated names left out, debugging commands only in debug mode.
+configtypes::Completions command_completions()
+{
+    const commands::Environment &env = commands::environment();
+    const bool debug_mode = env.debug_mode && env.debug_mode();
+    configtypes::Completions completions;
+    for (const QString &name : commands::registry_order()) {
+        const commands::Command *command = commands::find(name);
+        if (!command->deprecated().isEmpty() || (command->debug() && !debug_mode))
+            continue;
+        completions.append({name, command->desc()});
+    }
+    return completions;
+}
+
+QMetaObject::Connection &font_updater()
+{
+    static QMetaObject::Connection connection;
+    return connection;
+}
+
 }  // namespace configinit_detail
 
 usertypes::Backend choose_backend(const QString &argument, const QString &option_value)
@@ -34,16 +98,22 @@ usertypes::Backend choose_backend(const QString &argument, const QString &option
 
 bool late_init(bool no_err_windows)
 {
-    auto &error = configinit_detail::kept_error();
-    if (!error)
-        return true;
-    if (no_err_windows)
-        TLOG_ERROR(log::config(), error->text());
-    else
-        QMessageBox::warning(nullptr, QStringLiteral("Error while reading config"), error->to_html());
-    const bool fatal = error->fatal();
-    error.reset();
-    return !fatal;
+    if (!configinit_detail::report_kept_error(no_err_windows))
+        return false;
+
+    // The fonts referring to the defaults are announced here as well, so
+    // that whatever read them before (the value cache, rendered style
+    // sheets) reads them again.
+    configinit_detail::update_font_defaults();
+    config::Config &store = config::instance();
+    QObject::disconnect(configinit_detail::font_updater());
+    configinit_detail::font_updater() =
+        QObject::connect(&store, &config::Config::changed, &store, [](const QString &option) {
+            if (option == QLatin1String("fonts.default_family")
+                || option == QLatin1String("fonts.default_size"))
+                configinit_detail::update_font_defaults();
+        });
+    return true;
 }
 
 usertypes::Backend early_init(const app::Args &args)
@@ -78,6 +148,7 @@ usertypes::Backend early_init(const app::Args &args)
 
     commands::Environment &env = commands::environment();
     env.option = [](const QString &name) { return config::instance().get(name); };
+    configtypes::set_command_completions_provider(&configinit_detail::command_completions);
     return backend;
 }
 

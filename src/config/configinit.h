@@ -11,8 +11,13 @@ namespace tarn::configinit {
 // Returns the chosen backend.
 usertypes::Backend early_init(const app::Args &args);
 
-// Shows an error kept while reading the configuration files in a dialog
-// (after the QApplication exists); returns false when it was fatal.
+// Start-up of the configuration once the QApplication exists: shows an
+// error kept while reading the configuration files in a dialog (returns
+// false when it was fatal), then sets the font defaults from
+// fonts.default_family and fonts.default_size and keeps them in line with
+// those options. Whenever the defaults are set, every font option whose
+// value refers to them ("... default_family", "default_size ...") is
+// announced as changed.
 bool late_init(bool no_err_windows);
 
 // The backend named by --backend or by the `backend` option.

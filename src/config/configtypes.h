@@ -256,7 +256,8 @@ void str_validation_cache_clear();
 
 // What Command::complete() offers when no fixed completions are given: the
 // registered commands with their descriptions, in registration order. The
-// command registry installs the provider; without one there are none.
+// configuration's start-up (configinit::early_init) installs the provider;
+// without one there are none.
 void set_command_completions_provider(std::function<Completions()> provider);
 
 // ---- Strings ----------------------------------------------------------------------

@@ -102,14 +102,33 @@ QVariantHash template_context()
     return {{QStringLiteral("conf"), QVariant::fromValue(ConfigSection{})}};
 }
 
-// The option named by the leading segments of a chain below `conf`.
+// Whether `members`, the rest of a chain after an option's name, are member
+// reads the option's code value offers: fixed keys of a map, such as the
+// top, bottom, left and right of a padding.
+bool offers_members(const configtypes::TypePtr &type, const QStringList &members)
+{
+    const configtypes::BaseType *current = type.get();
+    for (const QString &member : members) {
+        const auto *dict = dynamic_cast<const configtypes::Dict *>(current);
+        if (!dict || !dict->fixed_keys() || !dict->fixed_keys()->contains(member))
+            return false;
+        current = dict->valtype().get();
+    }
+    return true;
+}
+
+// The option a chain below `conf` reads: the whole chain, or its leading
+// segments followed by member reads of the option's value
+// (conf.hints.padding.top). Anything else is NoOptionError naming the whole
+// chain.
 QString option_of_chain(const QStringList &chain)
 {
     const configdata::Catalogue &catalogue = configdata::data();
     QString name;
-    for (const QString &segment : chain) {
-        name = name.isEmpty() ? segment : name + '.' + segment;
-        if (catalogue.contains(name))
+    for (int i = 0; i < chain.size(); ++i) {
+        name = name.isEmpty() ? chain.at(i) : name + '.' + chain.at(i);
+        const configdata::Option *opt = catalogue.find(name);
+        if (opt && offers_members(opt->typ, chain.mid(i + 1)))
             return name;
         if (!catalogue.is_valid_prefix(name))
             break;

@@ -40,11 +40,12 @@ namespace tarn::stylesheet {
 // (and again after config::init() made a new store); it empties both caches.
 void init();
 
-// The options a template uses: every chain conf.a.b... names the option
-// its leading segments form ("conf.tabs.padding.top" and
-// "conf.tabs.padding['top']" use tabs.padding). A chain that reaches no
-// option throws configexc::NoOptionError naming the whole chain. Cached per
-// template text.
+// The options a template uses: every chain conf.a.b... names an option,
+// possibly followed by member reads of its value ("conf.tabs.padding.top"
+// and "conf.tabs.padding['top']" use tabs.padding). A chain that names no
+// option, or goes on past one whose value has no such member
+// ("conf.colors.statusbar.normal.bg.foo"), throws configexc::NoOptionError
+// naming the whole chain. Cached per template text.
 QSet<QString> template_config_variables(const QString &stylesheet);
 
 // The rendered style sheet, from the rendering cache (128 entries, least

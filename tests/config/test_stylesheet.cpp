@@ -162,6 +162,14 @@ TEST_F(StyleSheetTest, UnknownOptionsAreRefused)
         {"{{ conf.colors }}", "No option 'colors'"},
         {"{{ conf.colors.old_bg }}",
          "No option 'colors.old_bg' (this option was renamed to 'colors.statusbar.normal.bg')"},
+        // Past an option only members of its value may follow.
+        {"{{ conf.colors.statusbar.normal.bg.foo }}", "No option 'colors.statusbar.normal.bg.foo'"},
+        {"{{ conf.fonts.statusbar.family }}", "No option 'fonts.statusbar.family'"},
+        {"{{ conf.hints.padding.middle }}", "No option 'hints.padding.middle'"},
+        {"{{ conf.hints.padding.top.more }}", "No option 'hints.padding.top.more'"},
+        {"{{ conf.zoom.levels.0 }}", "No option 'zoom.levels.0'"},
+        {"{{ conf.hints.padding.top }} {{ conf.colors.statusbar.normal.bg.foo['x'] }}",
+         "No option 'colors.statusbar.normal.bg.foo'"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(error_text([&] { stylesheet::template_config_variables(c.stylesheet); }), c.message)

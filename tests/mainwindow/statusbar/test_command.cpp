@@ -1,8 +1,10 @@
 #include "mainwindow/statusbar/command.h"
 
 #include "commands/cmdexc.h"
+#include "commands/command.h"
 #include "commands/runners.h"
 #include "config/config.h"
+#include "config/configtypes.h"
 #include "keyinput/modeman.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/statusbar/bar.h"
@@ -522,6 +524,110 @@ TEST_F(CommandLineTest, PreferredSizeFollowsText)
               QSize(metrics.horizontalAdvance(":open https://example.org/a/long/path"), line_height));
     EXPECT_EQ(cmd->sizePolicy().horizontalPolicy(), QSizePolicy::MinimumExpanding);
     EXPECT_EQ(cmd->sizePolicy().verticalPolicy(), QSizePolicy::Ignored);
+}
+
+// ---------------------------------------------------------------- completing commands
+
+QStringList completion_values(const configtypes::Completions &completions)
+{
+    QStringList result;
+    for (const configtypes::Completion &completion : completions)
+        result << completion.value;
+    return result;
+}
+
+// The value type of options holding a command line (key bindings, aliases)
+// completes the registered commands, once the program has started its
+// configuration and command registry.
+class CommandValueCompletion : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        test::init_program_environment();
+        m_debug_mode = commands::environment().debug_mode;
+    }
+    void TearDown() override { commands::environment().debug_mode = m_debug_mode; }
+
+    static void set_debug_mode(bool on)
+    {
+        commands::environment().debug_mode = [on] { return on; };
+    }
+
+    static configtypes::Completions complete()
+    {
+        const std::optional<configtypes::Completions> completions = configtypes::Command().complete();
+        EXPECT_TRUE(completions);
+        return completions.value_or(configtypes::Completions());
+    }
+
+private:
+    std::function<bool()> m_debug_mode;
+};
+
+TEST_F(CommandValueCompletion, ListsTheRegisteredCommands)
+{
+    const commands::Command *open = commands::find("open");
+    ASSERT_NE(open, nullptr);
+    ASSERT_FALSE(open->desc().isEmpty());
+    set_debug_mode(false);
+    const configtypes::Completions completions = complete();
+    EXPECT_TRUE(completions.contains(configtypes::Completion{"open", open->desc()}));
+    EXPECT_GT(completions.size(), 30);
+
+    const auto expected = [](bool debug_mode) {
+        QStringList names;
+        for (const QString &name : commands::registry_order()) {
+            const commands::Command *command = commands::find(name);
+            if (command->deprecated().isEmpty() && (debug_mode || !command->debug()))
+                names << name;
+        }
+        return names;
+    };
+    EXPECT_EQ(completion_values(completions), expected(false));
+    EXPECT_FALSE(completion_values(completions).contains("debug-log-capacity"));
+
+    set_debug_mode(true);
+    EXPECT_EQ(completion_values(complete()), expected(true));
+    EXPECT_TRUE(completion_values(complete()).contains("debug-log-capacity"));
+}
+
+TEST_F(CommandValueCompletion, OrderAndLeftOutCommands)
+{
+    const commands::ScopedRegistry scoped;
+    const commands::Handler handler = [](const commands::CommandCall &) {};
+    commands::add_command(commands::Command::build(commands::declare("cmd_first", handler).desc("First.")));
+    commands::add_command(commands::Command::build(commands::declare("cmd_debug", handler).desc("Debug.").debug()));
+    auto renamed =
+        commands::Command::build(commands::declare("cmd_new", handler).desc("New.").deprecated_name("cmd-old"));
+    auto alias = renamed->deprecated_alias();
+    commands::add_command(std::move(renamed));
+    commands::add_command(std::move(alias));
+    commands::add_command(commands::Command::build(
+        commands::declare("cmd_mode", handler).desc("Mode.").modes({usertypes::KeyMode::command})));
+    ASSERT_EQ(commands::registry_order(),
+              (QStringList{"cmd-first", "cmd-debug", "cmd-new", "cmd-old", "cmd-mode"}));
+
+    // Commands of other modes than normal stay: bindings of those modes use
+    // them. Deprecated names never show, debugging commands in debug mode.
+    struct Case
+    {
+        bool debug_mode;
+        configtypes::Completions expected;
+    };
+    const Case cases[] = {
+        {false, {{"cmd-first", "First."}, {"cmd-new", "New."}, {"cmd-mode", "Mode."}}},
+        {true, {{"cmd-first", "First."}, {"cmd-debug", "Debug."}, {"cmd-new", "New."}, {"cmd-mode", "Mode."}}},
+    };
+    for (const Case &c : cases) {
+        set_debug_mode(c.debug_mode);
+        EXPECT_EQ(complete(), c.expected) << c.debug_mode;
+    }
+
+    // Fixed completions replace the commands.
+    configtypes::TypeOptions options;
+    options.completions = configtypes::Completions{{"fixed", "Given."}};
+    EXPECT_EQ(configtypes::Command(options).complete(), options.completions);
 }
 
 }  // namespace tarn::test_command

@@ -5,6 +5,8 @@
 
 #include "browser/browsertab.h"
 #include "config/config.h"
+#include "config/configinit.h"
+#include "config/configtypes_fonts.h"
 #include "config/keyconfig.h"
 #include "keyinput/keyutils.h"
 #include "keyinput/modeman.h"
@@ -436,6 +438,41 @@ TEST_F(StatusBarTest, PaddingAndMinimumSizeHint)
     EXPECT_EQ(bar->layout()->contentsMargins(), QMargins(5, 0, 6, 0));
     EXPECT_EQ(bar->minimumSizeHint().height(), bar->fontMetrics().height() + 7);
     EXPECT_EQ(bar->layout()->spacing(), 5);
+}
+
+TEST_F(StatusBarTest, FontFollowsTheDefaultFamilyAndSize)
+{
+    set("fonts.default_family", QVariantList{"Tarn Test Sans"});
+    set("fonts.default_size", "13pt");
+    // One bar exists before the late start-up of the configuration, one after.
+    StatusBar *early = make()->bar;
+    ASSERT_TRUE(configinit::late_init(true));
+    StatusBar *late = make()->bar;
+
+    struct Case
+    {
+        const char *option;
+        QVariant value;
+        const char *font;
+    };
+    const Case cases[] = {
+        {nullptr, QVariant(), "font: 13pt \"Tarn Test Sans\";"},
+        {"fonts.default_family", "Other", "font: 13pt Other;"},
+        {"fonts.default_size", "9pt", "font: 9pt Other;"},
+        {"fonts.statusbar", "bold default_size default_family", "font: bold 9pt Other;"},
+        {"fonts.default_family", QVariantList{"Tarn Serif", "Mono"}, "font: bold 9pt \"Tarn Serif\", Mono;"},
+    };
+    for (const Case &c : cases) {
+        if (c.option)
+            set(c.option, c.value);
+        for (const StatusBar *bar : {early, late}) {
+            EXPECT_TRUE(bar->styleSheet().contains(c.font)) << c.font << "\n" << bar->styleSheet().toStdString();
+            EXPECT_FALSE(bar->styleSheet().contains("default_")) << bar->styleSheet().toStdString();
+        }
+    }
+    // The defaults are the whole process's: leave them as they were.
+    config::instance().clear();
+    configtypes::FontBase::clear_defaults();
 }
 
 // ---------------------------------------------------------------- visibility
