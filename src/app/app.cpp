@@ -458,13 +458,9 @@ int run(Args args, const char *argv0)
 int main(int argc, char **argv)
 {
     app_detail::process_timer().start();
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-
     Args args;
     try {
-        args = parse_args(arguments);
+        args = parse_args(decode_arguments(argc, argv));
     } catch (const ArgumentError &e) {
         const QString text = make_argument_parser().format_error(e.text());
         std::fputs(text.toLocal8Bit().constData(), stderr);

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QTextCodec>
 
 namespace tarn::app {
 
@@ -253,6 +254,29 @@ void Args::update_from(const QVariantMap &map)
         const QVariant value = map.value("untrusted_args");
         untrusted_args = value.type() == QVariant::Bool ? value.toBool() : !value.toList().isEmpty();
     }
+}
+
+QStringList decode_arguments(int argc, const char *const *argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        const QString text = QString::fromLocal8Bit(raw);
+        if (text.toLocal8Bit() != raw) {
+            QString shown;
+            for (const char c : raw) {
+                const auto byte = static_cast<unsigned char>(c);
+                shown += byte >= 0x20 && byte < 0x7f
+                             ? QString(QLatin1Char(c))
+                             : QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+            }
+            throw ArgumentError(
+                QStringLiteral("argument '%1' is not valid text in the locale's encoding (%2)")
+                    .arg(shown, QString::fromLatin1(QTextCodec::codecForLocale()->name())));
+        }
+        arguments << text;
+    }
+    return arguments;
 }
 
 Args parse_args(const QStringList &arguments)

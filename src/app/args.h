@@ -66,4 +66,10 @@ ArgumentParser make_argument_parser();
 // --json-args the restart record's values. Throws ArgumentError.
 Args parse_args(const QStringList &arguments);
 
+// The process arguments after the program name, decoded from the locale's
+// encoding. An argument that does not decode exactly (a path holding bytes
+// that are no text in that encoding) is refused with ArgumentError rather
+// than turned into another name.
+QStringList decode_arguments(int argc, const char *const *argv);
+
 }  // namespace tarn::app

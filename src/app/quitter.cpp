@@ -17,6 +17,7 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,10 +203,22 @@ QVariantMap read_restart_record_file(const QString &path)
         throw ArgumentError(QStringLiteral("argument --json-args-file: %1").arg(file.errorString()));
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
     file.close();
+    // The file is removed only once it is known to be a record written by
+    // restart(): any other file named here stays as it was.
+    const QVariantMap record = doc.object().toVariantMap();
+    QStringList known = Args{}.to_map().keys();
+    known << QStringLiteral("url");
+    const bool is_record =
+        doc.isObject() &&
+        std::all_of(record.keyBegin(), record.keyEnd(),
+                    [&known](const QString &key) { return known.contains(key); }) &&
+        record.contains(QStringLiteral("command")) && record.contains(QStringLiteral("session")) &&
+        record.contains(QStringLiteral("override_restore"));
+    if (!is_record)
+        throw ArgumentError(
+            QStringLiteral("argument --json-args-file: %1 is not a restart record").arg(path));
     QFile::remove(path);
-    if (!doc.isObject())
-        throw ArgumentError(QStringLiteral("argument --json-args-file: invalid restart record"));
-    return doc.object().toVariantMap();
+    return record;
 }
 
 // ---------------------------------------------------------------- commands

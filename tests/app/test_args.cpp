@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTextCodec>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,22 @@ TEST(AppArgs, UntrustedArgumentIsNeverAnOption)
         EXPECT_TRUE(args.config_py.isEmpty());
         EXPECT_FALSE(args.debug);
     }
+}
+
+TEST(AppArgs, ArgumentsThatAreNoTextAreRefusedNotReplaced)
+{
+    QTextCodec *saved = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    const char *good[] = {"tarnwick", "--basedir", "/tmp/b\xc3\xa4se", "x"};
+    EXPECT_EQ(app::decode_arguments(4, good), QStringList({"--basedir", "/tmp/bäse", "x"}));
+    const char *bad[] = {"tarnwick", "--basedir", "/tmp/x\xff\xfey"};
+    try {
+        app::decode_arguments(3, bad);
+        ADD_FAILURE() << "accepted";
+    } catch (const ArgumentError &e) {
+        EXPECT_EQ(e.text(), R"(argument '/tmp/x\xff\xfey' is not valid text in the locale's encoding (UTF-8))");
+    }
+    QTextCodec::setCodecForLocale(saved);
 }
 
 TEST(AppArgs, RestartRecordOverridesTheCommandLine)

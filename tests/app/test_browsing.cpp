@@ -5,6 +5,7 @@
 #include "support/testenv.h"
 #include "support/xsession.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -170,6 +171,49 @@ TEST_F(Browsing, AddressesOnTheCommandLineOpenInTabs)
     EXPECT_TRUE(wait_for_title("Page one"));
     type("K");
     EXPECT_TRUE(wait_for_title("Page two")) << "no start page besides the two";
+}
+
+TEST_F(Browsing, TemporaryBaseDirectoriesShareNoCookies)
+{
+    QStringList cookies;  // the Cookie header of every request
+    server.route("/cookie", [&cookies](const test::HttpServer::Request &request) {
+        cookies << QString::fromUtf8(request.headers.value("cookie"));
+        test::HttpServer::Response response;
+        response.headers.insert("Set-Cookie", "tarn=kept; Max-Age=3600; Path=/");
+        response.body = "<html><head><title>Cookie page</title></head></html>";
+        return response;
+    });
+    const QString home_data = x.environment().value("XDG_DATA_HOME");
+    const QString home_cache = x.environment().value("XDG_CACHE_HOME");
+    const auto engine_files_at_home = [&] {
+        QStringList found;
+        for (const QString &root : {home_data, home_cache}) {
+            QDirIterator it(root, {"QtWebEngine", "Cookies"}, QDir::AllEntries | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found << it.next();
+        }
+        return found;
+    };
+    const QStringList before = engine_files_at_home();
+
+    for (int run = 1; run <= 2; ++run) {
+        ASSERT_NO_FATAL_FAILURE(start({url("/cookie")}));
+        ASSERT_TRUE(test::wait_until([&] { return cookies.size() == 2 * run - 1; }, 30000))
+            << log().toStdString();
+        ASSERT_TRUE(wait_for_title("Cookie page"));
+        // Within one run the cookie is kept.
+        type("o");
+        type(url("/cookie"));
+        key("Return");
+        ASSERT_TRUE(test::wait_until([&] { return cookies.size() == 2 * run; }, 30000))
+            << log().toStdString();
+        type(":quit");
+        key("Return");
+        ASSERT_TRUE(test::wait_until([&] { return program.state() == QProcess::NotRunning; }, 30000));
+    }
+    EXPECT_EQ(cookies, QStringList({"", "tarn=kept", "", "tarn=kept"}));
+    EXPECT_EQ(engine_files_at_home(), before) << "the engine wrote below the home directory";
 }
 
 TEST_F(Browsing, RestartReopensTheTabsOfEveryWindowInOrder)

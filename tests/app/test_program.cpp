@@ -70,6 +70,25 @@ TEST(Program, ArgumentErrorsPrintUsageAndExitWith2)
     }
 }
 
+TEST(Program, BaseDirectoryThatIsNoTextIsRefused)
+{
+    QTemporaryDir tmp;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C.UTF-8");
+    process.setProcessEnvironment(env);
+    // Only a shell can hand over bytes that are no UTF-8.
+    process.start("/bin/sh", {"-c", R"sh(exec "$0" --basedir "$1/b$(printf '\377')" --no-err-windows :quit)sh",
+                              QStringLiteral(TARNWICK_BINARY), tmp.path()});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 2) << err.toStdString();
+    EXPECT_TRUE(err.contains(R"(/b\xff' is not valid text in the locale's encoding (UTF-8))"))
+        << err.toStdString();
+    EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty())
+        << "another directory was used";
+}
+
 TEST(Program, HelpAndVersion)
 {
     const Result help = run({"--help"});

@@ -40,7 +40,7 @@ TEST(AppQuitter, RecordFileMustBePrivate)
     const QString path = dir.path() + "/record.json";
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(R"({"debug": true})");
+    file.write(R"({"debug": true, "command": [], "session": null, "override_restore": true})");
     file.close();
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     EXPECT_THROW(app::read_restart_record_file(path), ArgumentError);
@@ -48,6 +48,29 @@ TEST(AppQuitter, RecordFileMustBePrivate)
     const app::Args args = app::parse_args({"--json-args-file", path});
     EXPECT_TRUE(args.debug);
     EXPECT_FALSE(QFile::exists(path)) << "the record is removed once read";
+}
+
+TEST(AppQuitter, FilesThatAreNoRecordAreLeftAlone)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/notes.json";
+    for (const QByteArray &content :
+         {QByteArray("my private notes"), QByteArray("[1, 2]"), QByteArray(R"({"debug": true})"),
+          QByteArray(R"({"command": [], "session": null, "override_restore": true, "x": 1})")}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        try {
+            app::parse_args({"--json-args-file", path});
+            ADD_FAILURE() << content.constData();
+        } catch (const ArgumentError &e) {
+            EXPECT_EQ(e.text(), "argument --json-args-file: " + path + " is not a restart record");
+        }
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "removed: " << content.constData();
+        EXPECT_EQ(file.readAll(), content);
+    }
 }
 
 TEST(AppQuitter, ShutdownRunsOnceAndSavesTheSession)

@@ -12,11 +12,13 @@
 #include "keyinput/modeman.h"
 #include "support/messages.h"
 #include "utils/loghandlers.h"
+#include "utils/standarddir.h"
 #include "utils/urlmatch.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
 #include <gtest/gtest.h>
@@ -502,6 +504,14 @@ TEST_F(WebEngineTabTest, ConsoleMessagesAreLoggedAtTheConfiguredLevel)
             EXPECT_TRUE(record.message.startsWith("[")) << record.message.toStdString();
         }
     }
+}
+
+TEST_F(WebEngineTabTest, DefaultProfileKeepsItsDataInTheProgramsDirectories)
+{
+    QWebEngineProfile *profile = webengine::default_profile();
+    EXPECT_EQ(profile->cachePath(), standarddir::cache() + "/webengine");
+    EXPECT_EQ(profile->persistentStoragePath(), standarddir::data() + "/webengine");
+    EXPECT_FALSE(profile->isOffTheRecord());
 }
 
 TEST_F(WebEngineTabTest, ConsoleMessagesCannotForgeLogLines)

@@ -8,6 +8,7 @@
 #include "config/configtypes_text.h"
 #include "mainwindow/mainwindow.h"
 #include "utils/log.h"
+#include "utils/standarddir.h"
 #include "utils/utils.h"
 
 #include <QApplication>
@@ -46,6 +47,11 @@ QWebEngineProfile *default_profile()
     auto &profiles = webview_detail::profiles();
     if (!profiles.default_profile) {
         profiles.default_profile = QWebEngineProfile::defaultProfile();
+        // Cookies, storage and cache belong to the base directory in use,
+        // never to the engine's own places in the home directory.
+        profiles.default_profile->setCachePath(standarddir::cache() + QStringLiteral("/webengine"));
+        profiles.default_profile->setPersistentStoragePath(standarddir::data() +
+                                                           QStringLiteral("/webengine"));
         install_cookie_filter(profiles.default_profile);
     }
     return profiles.default_profile;
