@@ -11,12 +11,14 @@
 #include "keyinput/modeman.h"
 #include "mainwindow/mainwindow.h"
 #include "misc/cmdhistory.h"
+#include "misc/crashsignal.h"
 #include "mainwindow/tabbedbrowser.h"
 #include "browser/browsertab.h"
 #include "utils/log.h"
 #include "utils/message.h"
 #include "utils/objreg.h"
 #include "utils/resources.h"
+#include "utils/savefile.h"
 #include "utils/standarddir.h"
 #include "utils/urlutils.h"
 #include "utils/usertypes.h"
@@ -25,6 +27,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
 #include <QMessageBox>
@@ -225,9 +229,43 @@ void connect_windows(Application &app)
     });
 }
 
+// Removes what interrupted saves of the program's own files left behind.
+void remove_stale_save_files()
+{
+    const QStringList files = {
+        QDir(standarddir::data()).filePath(QStringLiteral("state")),
+        QDir(standarddir::data()).filePath(QStringLiteral("cmd-history")),
+        QDir(standarddir::config(true)).filePath(QStringLiteral("autoconfig.yml")),
+    };
+    for (const QString &file : files) {
+        for (const QString &removed : tarn::remove_stale_save_files(file))
+            TLOG_INFO(log::init(), QStringLiteral("Removed %1, left by an interrupted save").arg(removed));
+    }
+}
+
+// The mark of a base directory this program created as a temporary one;
+// only such a directory is ever removed as a whole.
+const QString &temp_basedir_mark()
+{
+    static const QString name = QStringLiteral(".tarnwick-temporary-basedir");
+    return name;
+}
+
+void remove_temp_basedir(const QString &basedir)
+{
+    if (!QFileInfo::exists(QDir(basedir).filePath(temp_basedir_mark()))) {
+        TLOG_WARNING(log::destroy(), QStringLiteral("Not removing %1: it was not created as a "
+                                                    "temporary base directory")
+                                         .arg(basedir));
+        return;
+    }
+    QDir(basedir).removeRecursively();
+}
+
 void init(const Args &args)
 {
     QApplication::setQuitOnLastWindowClosed(false);
+    remove_stale_save_files();
     init_icon();
     qputenv("PULSE_PROP_OVERRIDE_application.name", "tarnwick");
     qputenv("PULSE_PROP_OVERRIDE_application.icon_name", "tarnwick");
@@ -386,6 +424,13 @@ int run(Args args, const char *argv0)
             return status(usertypes::Exit::err_init);
         }
         args.basedir = temp_basedir->path();
+        QFile mark(QDir(args.basedir).filePath(app_detail::temp_basedir_mark()));
+        if (!mark.open(QIODevice::WriteOnly)) {
+            fatal_early_error(QStringLiteral("Failed to mark the temporary base directory: %1")
+                                  .arg(mark.errorString()),
+                              args);
+            return status(usertypes::Exit::err_init);
+        }
     }
 
     try {
@@ -433,6 +478,13 @@ int run(Args args, const char *argv0)
 
     Quitter &quitter = init_quitter(args, &app);
     QObject::connect(&quitter, &Quitter::shutting_down, &app, &QApplication::closeAllWindows);
+    auto *signal_handler = new crashsignal::SignalHandler(
+        {[&quitter](int signal_status) { quitter.shutdown(signal_status); },
+         [](int signal_status) { QCoreApplication::exit(signal_status); }},
+        &app);
+    signal_handler->activate();
+    QObject::connect(&quitter, &Quitter::shutting_down, signal_handler,
+                     &crashsignal::SignalHandler::deactivate);
 
     try {
         app_detail::init(args);
@@ -451,7 +503,8 @@ int run(Args args, const char *argv0)
     if (temp_basedir)
         temp_basedir->setAutoRemove(remove_basedir);
     else if (args.temp_basedir_restarted && remove_basedir)
-        QDir(args.basedir).removeRecursively();
+        app_detail::remove_temp_basedir(args.basedir);
+    standarddir::cleanup();
     return result;
 }
 

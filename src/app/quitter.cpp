@@ -7,6 +7,7 @@
 #include "utils/log.h"
 #include "utils/message.h"
 #include "utils/standarddir.h"
+#include "utils/usertypes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -81,6 +82,7 @@ void Quitter::shutdown(int status, const QString &session, bool last_window, boo
     if (m_shutting_down)
         return;
     m_shutting_down = true;
+    m_is_restart = is_restart;
     TLOG_DEBUG(log::destroy(), QStringLiteral("Shutting down with status %1, session %2...")
                                    .arg(status)
                                    .arg(session.isEmpty() ? QStringLiteral("None") : session));
@@ -105,13 +107,13 @@ void Quitter::shutdown(int status, const QString &session, bool last_window, boo
     const bool had_questions = m_hooks.shutdown_prompts && m_hooks.shutdown_prompts();
     if (had_questions) {
         // Let the nested loops of the questions unwind first.
-        QTimer::singleShot(0, this, [this, status, is_restart] { stage2(status, is_restart); });
+        QTimer::singleShot(0, this, [this, status] { stage2(status); });
     } else {
-        stage2(status, is_restart);
+        stage2(status);
     }
 }
 
-void Quitter::stage2(int status, bool is_restart)
+void Quitter::stage2(int status)
 {
     TLOG_DEBUG(log::destroy(), QStringLiteral("Shutdown stage 2"));
     Q_EMIT shutting_down();
@@ -120,16 +122,17 @@ void Quitter::stage2(int status, bool is_restart)
         try {
             configfiles::state().save();
         } catch (const Error &e) {
-            TLOG_ERROR(log::save(), e.text());
+            TLOG_ERROR(log::save(), QStringLiteral("Failed to save the state file: %1").arg(e.text()));
+            note_failed_save();
         }
     }
-    if ((m_args.temp_basedir || m_args.temp_basedir_restarted) && !is_restart)
-        m_remove_basedir = true;
     QTimer::singleShot(0, this, [this, status] { stage3(status); });
 }
 
 void Quitter::stage3(int status)
 {
+    if (m_save_failed && status == 0)
+        status = static_cast<int>(usertypes::Exit::reserved);
     if (debug_flag(QStringLiteral("debug-exit")))
         std::fputs("Now logging late shutdown.\n", stderr);
     QCoreApplication::exit(status);

@@ -52,7 +52,11 @@ public:
     bool is_shutting_down() const { return m_shutting_down; }
     QHash<QString, bool> quit_status{{QStringLiteral("crash"), true}};
     // Whether the base directory is to be removed when the process ends.
-    bool remove_basedir_at_exit() const { return m_remove_basedir; }
+    // It is, for a temporary one, unless a restarted process takes it over.
+    bool remove_basedir_at_exit() const
+    {
+        return (m_args.temp_basedir || m_args.temp_basedir_restarted) && !m_is_restart;
+    }
 
     // Starts the three stages; later calls are ignored. `session` is a
     // session name, or empty for none.
@@ -63,6 +67,11 @@ public:
     bool restart(const QVector<QStringList> &pages = {}, const QString &session = QString(),
                  const QVariantMap &override_args = {});
     void on_last_window_closed();
+
+    // Records that saving user data failed during the shutdown (the caller
+    // logged what and where): the process then ends with a non-zero status.
+    void note_failed_save() { m_save_failed = true; }
+    bool save_failed() const { return m_save_failed; }
 
     // The restart record for a new process.
     QVariantMap restart_record(const QVector<QStringList> &pages, const QString &session,
@@ -75,13 +84,14 @@ Q_SIGNALS:
     void shutting_down();
 
 private:
-    void stage2(int status, bool is_restart);
+    void stage2(int status);
     void stage3(int status);
 
     Args m_args;
     Hooks m_hooks;
     bool m_shutting_down = false;
-    bool m_remove_basedir = false;
+    bool m_is_restart = false;
+    bool m_save_failed = false;
     QString m_program;
 };
 

@@ -97,7 +97,10 @@ LimitLineParser *init(app::Quitter *quitter, QObject *parent)
     }
     objreg::register_object(cmdhistory_detail::registry_name(), history);
     if (quitter)
-        QObject::connect(quitter, &app::Quitter::shutting_down, history, [] { save(); });
+        QObject::connect(quitter, &app::Quitter::shutting_down, history, [quitter] {
+            if (!save())
+                quitter->note_failed_save();
+        });
     return history;
 }
 
@@ -107,16 +110,18 @@ LimitLineParser *shared_history()
         objreg::get(cmdhistory_detail::registry_name(), objreg::Options::global(), nullptr));
 }
 
-void save()
+bool save()
 {
     LimitLineParser *history = shared_history();
     if (!history)
-        return;
+        return true;
     try {
         history->save();
     } catch (const Error &e) {
         TLOG_ERROR(log::save(), QStringLiteral("Failed to save the command history: %1").arg(e.text()));
+        return false;
     }
+    return true;
 }
 
 }  // namespace tarn::cmdhistory

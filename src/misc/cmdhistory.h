@@ -97,9 +97,9 @@ LimitLineParser *init(app::Quitter *quitter, QObject *parent);
 // The shared history made by init(), or null before.
 LimitLineParser *shared_history();
 
-// Saves the shared history now; a failure is logged, not thrown. Does
+// Saves the shared history now; a failure is logged and gives false. Does
 // nothing before init().
-void save();
+bool save();
 
 }  // namespace cmdhistory
 }  // namespace tarn

@@ -2,6 +2,10 @@
 
 #include "utils/error.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringList>
 #include <QTextCodec>
@@ -86,6 +90,24 @@ void SaveFile::throw_error(const QString &what) const
 SaveFile savefile_open(const QString &filename, SaveFile::Mode mode, const QByteArray &encoding)
 {
     return SaveFile(filename, mode, encoding);
+}
+
+QStringList remove_stale_save_files(const QString &filename)
+{
+    const QFileInfo target(filename);
+    const QRegularExpression temporary(
+        QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(target.fileName())));
+    const QDateTime limit = QDateTime::currentDateTime().addSecs(-60);
+    QStringList removed;
+    const QFileInfoList candidates =
+        target.dir().entryInfoList({target.fileName() + QStringLiteral(".??????")},
+                                   QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &file : candidates) {
+        if (temporary.match(file.fileName()).hasMatch() && file.lastModified() < limit &&
+            QFile::remove(file.filePath()))
+            removed << file.filePath();
+    }
+    return removed;
 }
 
 }  // namespace tarn

@@ -67,4 +67,10 @@ private:
 [[nodiscard]] SaveFile savefile_open(const QString &filename, SaveFile::Mode mode = SaveFile::Mode::Text,
                                      const QByteArray &encoding = QByteArrayLiteral("UTF-8"));
 
+// Removes the temporary files that interrupted saves of `filename` left
+// beside it (the file name followed by "." and six letters or digits),
+// once they are older than a minute so that no running save loses its
+// file. Returns the removed paths.
+QStringList remove_stale_save_files(const QString &filename);
+
 }  // namespace tarn

@@ -29,6 +29,9 @@ struct Locations
     QString cache;
     QString download;
     QString runtime;
+    // The runtime directory was made for this process only (the wanted one
+    // was not private) and goes away with it.
+    bool runtime_is_temporary = false;
 };
 
 Locations &locations()
@@ -100,20 +103,28 @@ QString runtime_location(Platform platform)
     return path;
 }
 
-// Creates `path` (mode 0700) and its missing parents (default mode).
+// Creates `path` (mode 0700) and its missing parents (default mode). What
+// is there must be a directory this process can read and write.
 void create(const QString &path)
 {
     const QFileInfo info(path);
-    if (info.isDir())
-        return;
-    if (!QDir().mkpath(info.absolutePath())) {
-        throw FileError(QStringLiteral("Failed to create directory '%1': %2")
-                            .arg(info.absolutePath(), QString::fromLocal8Bit(std::strerror(errno))));
+    if (!info.isDir()) {
+        if (!QDir().mkpath(info.absolutePath())) {
+            throw FileError(QStringLiteral("Failed to create directory '%1': %2")
+                                .arg(info.absolutePath(),
+                                     QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
+            throw FileError(QStringLiteral("Failed to create directory '%1': %2")
+                                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        }
     }
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
+    if (!QFileInfo(path).isDir())
         throw FileError(QStringLiteral("Failed to create directory '%1': %2")
+                            .arg(path, QString::fromLocal8Bit(std::strerror(ENOTDIR))));
+    if (::access(QFile::encodeName(path).constData(), R_OK | W_OK | X_OK) != 0)
+        throw FileError(QStringLiteral("Directory '%1' is not usable: %2")
                             .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    }
 }
 
 // The runtime directory will hold the single-instance socket and userscript
@@ -225,7 +236,9 @@ void init_for_platform(const std::optional<Options> &options, Platform platform)
         d::create(loc.auto_config);
     d::create(loc.data);
     d::create(loc.cache);
+    const QString wanted_runtime = loc.runtime;
     loc.runtime = d::private_runtime_dir(loc.runtime);
+    loc.runtime_is_temporary = loc.runtime != wanted_runtime;
     d::locations() = loc;
     d::write_cachedir_tag(loc.cache);
 }
@@ -260,6 +273,17 @@ QString cache()
 QString download()
 {
     return standarddir_detail::locations().download;
+}
+
+void cleanup()
+{
+    auto &loc = standarddir_detail::locations();
+    if (!loc.runtime_is_temporary)
+        return;
+    if (!QDir(loc.runtime).removeRecursively())
+        TLOG_WARNING(log::destroy(),
+                     QStringLiteral("Failed to remove the runtime directory %1").arg(loc.runtime));
+    loc.runtime_is_temporary = false;
 }
 
 QString runtime()

@@ -31,6 +31,10 @@ QString cache();
 QString download();
 QString runtime();
 
+// Removes what init() made for this process alone: a runtime directory
+// created because the wanted one was not private. Called at exit.
+void cleanup();
+
 // The name used in paths.
 inline constexpr const char *app_name = "tarnwick";
 

@@ -2,6 +2,7 @@
 #include "support/testenv.h"
 #include "support/x11windows.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace tarn::test_program {
 
@@ -248,6 +251,136 @@ TEST(Program, RestartKeepsTheTemporaryBasedirUntilTheLastProcessEnds)
     EXPECT_EQ(tarn::test::x11_close_windows_of(second), 1);
     EXPECT_TRUE(tarn::test::wait_until([&] { return !QDir(basedir).exists(); }, 30000))
         << "the restarted process did not remove the temporary base directory";
+}
+
+// Starts the program with a window and waits for it; returns the log so
+// far (the process keeps running).
+QString start_window(QProcess &process, const QStringList &args,
+                     const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    process.setProcessEnvironment(env);
+    return run_window(process, args);
+}
+
+QString finish(QProcess &process)
+{
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return QString::fromUtf8(process.readAllStandardError());
+}
+
+TEST(Program, TermSignalShutsDownNormally)
+{
+    QTemporaryDir basedir;
+    QProcess process;
+    start_window(process, {"--basedir", basedir.path(), "--no-err-windows"});
+    process.terminate();
+    const QString log = finish(process);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 143) << log.toStdString();
+    EXPECT_TRUE(log.contains("SIGINT/SIGTERM received, shutting down!")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Do the same again to forcefully quit."));
+    EXPECT_TRUE(QFile::exists(basedir.path() + "/data/state")) << "nothing was saved";
+
+    // A temporary base directory goes away as after :quit.
+    const QString temp_log =
+        start_window(process, {"--temp-basedir", "--no-err-windows", "--debug", "--nocolor"});
+    process.terminate();
+    const QString all = temp_log + finish(process);
+    EXPECT_EQ(process.exitCode(), 143) << all.toStdString();
+    const QRegularExpressionMatch match =
+        QRegularExpression("Base directory: (\\S+tarnwick-basedir-\\S+)").match(all);
+    ASSERT_TRUE(match.hasMatch()) << all.toStdString();
+    EXPECT_FALSE(QDir(match.captured(1)).exists());
+}
+
+TEST(Program, OnlyMarkedTemporaryBaseDirectoriesAreRemoved)
+{
+    // A base directory the program did not create is left alone even when
+    // told it was a temporary one.
+    QTemporaryDir basedir;
+    QFile unrelated(basedir.path() + "/unrelated.txt");
+    ASSERT_TRUE(unrelated.open(QIODevice::WriteOnly));
+    unrelated.close();
+    const Result kept = run({"--basedir", basedir.path(), "--temp-basedir-restarted",
+                             "--no-err-windows", ":quit"});
+    EXPECT_EQ(kept.exit_code, 0) << kept.err.toStdString();
+    EXPECT_TRUE(QFile::exists(unrelated.fileName()));
+    EXPECT_TRUE(kept.err.contains("it was not created as a temporary base directory"))
+        << kept.err.toStdString();
+}
+
+TEST(Program, FallbackRuntimeDirectoryIsRemovedAtExit)
+{
+    QTemporaryDir basedir;
+    QTemporaryDir tmp;
+    // A runtime directory others can read is replaced by a private one.
+    ASSERT_TRUE(QDir(basedir.path()).mkdir("runtime"));
+    QFile::setPermissions(basedir.path() + "/runtime",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                              QFile::ExeOther);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tmp.path());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TARNWICK_BINARY),
+                  offline({"--basedir", basedir.path(), "--no-err-windows", ":quit"}));
+    const QString log = finish(process);
+    EXPECT_EQ(process.exitCode(), 0) << log.toStdString();
+    EXPECT_TRUE(log.contains("is not private, using " + tmp.path())) << log.toStdString();
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+TEST(Program, UnusableDataDirectoriesAreReported)
+{
+    QTemporaryDir basedir;
+    QFile file(basedir.path() + "/data");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const Result start = run({"--basedir", basedir.path(), "--no-err-windows", ":quit"});
+    EXPECT_EQ(start.exit_code, 4);
+    EXPECT_TRUE(start.err.contains("Failed to create directory '" + basedir.path() +
+                                   "/data': Not a directory"))
+        << start.err.toStdString();
+}
+
+TEST(Program, FailedSaveAtExitIsReportedAndEndsNonZero)
+{
+    QTemporaryDir basedir;
+    QProcess process;
+    start_window(process, {"--basedir", basedir.path(), "--no-err-windows"});
+    // The data directory goes away under the running program.
+    ASSERT_TRUE(QDir(basedir.path()).rename("data", "data-moved"));
+    QFile blocker(basedir.path() + "/data");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(tarn::test::x11_close_windows_of(process.processId()), 1);
+    const QString log = finish(process);
+    EXPECT_EQ(process.exitCode(), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains("Failed to save the state file: ")) << log.toStdString();
+    EXPECT_TRUE(log.contains(basedir.path() + "/data/state")) << log.toStdString();
+}
+
+TEST(Program, StaleTemporarySaveFilesAreCleanedAtStart)
+{
+    QTemporaryDir basedir;
+    ASSERT_TRUE(QDir(basedir.path()).mkpath("data"));
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    const QStringList names = {"state.a1B2c3", "state.Zz9yY8", "cmd-history.QWErty",
+                               "state.a1B2c3d", "notes.a1B2c3"};
+    for (const QString &name : names) {
+        QFile file(basedir.path() + "/data/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        if (name != "state.Zz9yY8")  // a save that may still be running
+            file.setFileTime(old, QFileDevice::FileModificationTime);
+        file.close();
+    }
+    const Result quit = run({"--basedir", basedir.path(), "--no-err-windows", ":quit"});
+    EXPECT_EQ(quit.exit_code, 0) << quit.err.toStdString();
+    QStringList left = QDir(basedir.path() + "/data").entryList(QDir::Files);
+    left.removeAll("state");
+    left.removeAll("cmd-history");
+    left.sort();
+    EXPECT_EQ(left, QStringList({"notes.a1B2c3", "state.Zz9yY8", "state.a1B2c3d"}));
 }
 
 TEST(Program, QuitSavesTheWindowGeometryInTheStateFile)

@@ -536,8 +536,9 @@ TEST_F(WebEngineTabTest, ConsoleMessagesCannotForgeLogLines)
         return false;
     }));
     for (const log::LogRecord &record : capture.records()) {
-        if (record.name == "js" && record.message.contains("forged"))
+        if (record.name == "js" && record.message.contains("forged")) {
             EXPECT_EQ(record.message, expected);
+        }
     }
 }
 
