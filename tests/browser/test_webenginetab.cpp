@@ -790,8 +790,9 @@ TEST_F(WebEngineTabTest, WindowOpenedByThePageBecomesATab)
     tab->view()->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     run_js(QString("window.open('%1'); 1").arg(page("two.html").toString()));
     ASSERT_TRUE(test::wait_until([&] { return browser->tabs.size() == 2; }));
-    // A page-requested tab opens in the background (tabs.background).
-    EXPECT_TRUE(browser->opened.last().background);
+    // window.open asks for a foreground tab, which it gets while
+    // tabs.background is set (the default).
+    EXPECT_FALSE(browser->opened.last().background);
     AbstractTab *opened = browser->tabs.last();
     ASSERT_TRUE(test::wait_until([&] { return opened->url() == page("two.html"); }, 15000))
         << opened->url().toString().toStdString();
