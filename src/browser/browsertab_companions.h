@@ -197,6 +197,11 @@ public:
     // The last searched text; nothing before the first search.
     const std::optional<QString> &text() const { return m_text; }
     bool search_displayed() const { return m_search_displayed; }
+    // Whether the step answered last went past the last match (the first
+    // one going up) and continued at the other end; nothing when that is not
+    // known, as for the first step of a search or without match counts.
+    // Valid while `result_cb` and `finished` run.
+    const std::optional<bool> &wrapped() const { return m_wrapped; }
 
     // `result_cb` is called once per step with whether a match was found.
     virtual void search(const QString &text,
@@ -221,6 +226,7 @@ Q_SIGNALS:
 protected:
     std::optional<QString> m_text;
     bool m_search_displayed = false;
+    std::optional<bool> m_wrapped;
 };
 
 // ---------------------------------------------------------------- zoom

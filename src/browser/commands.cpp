@@ -974,22 +974,19 @@ std::function<void(bool)> CommandDispatcher::search_result_callback(browsertab::
                                                                     bool going_up)
 {
     const QPointer<browsertab::AbstractTab> guard(tab);
-    const QPoint start = tab->scroller().pos_px();
-    return [guard, text, going_up, start](bool found) {
+    return [guard, text, going_up](bool found) {
         if (!found) {
             message::warning(QStringLiteral("Text '%1' not found on page!").arg(text),
                              QStringLiteral("find-in-page"));
             return;
         }
-        if (!guard)
+        // The scroll position is no help here: the page reports where the
+        // match scrolled it only after this answer.
+        if (!guard || !guard->search().wrapped().value_or(false))
             return;
-        const int now = guard->scroller().pos_px().y();
-        if (!going_up && now < start.y())
-            message::info(QStringLiteral("Search hit BOTTOM, continuing at TOP"),
-                          QStringLiteral("find-in-page"));
-        else if (going_up && now > start.y())
-            message::info(QStringLiteral("Search hit TOP, continuing at BOTTOM"),
-                          QStringLiteral("find-in-page"));
+        message::info(going_up ? QStringLiteral("Search hit TOP, continuing at BOTTOM")
+                               : QStringLiteral("Search hit BOTTOM, continuing at TOP"),
+                      QStringLiteral("find-in-page"));
     };
 }
 

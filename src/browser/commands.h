@@ -124,7 +124,8 @@ private:
     void back_forward(bool forward, bool tab, bool background, bool window,
                       std::optional<int> index, std::optional<int> count);
     // The result callback of a search step; `going_up` is whether the step
-    // searched towards the top of the page.
+    // searched towards the top of the page. Whether the step wrapped around
+    // comes from the tab's search.
     std::function<void(bool)> search_result_callback(browsertab::AbstractTab *tab,
                                                      const QString &text, bool going_up);
     void search_step(bool prev, int count);

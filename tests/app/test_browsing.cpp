@@ -1,6 +1,7 @@
 // The first road through the real program: typing an address, reading the
-// page, switching, closing and restoring tabs, and quitting, all with real
-// key presses on a private X server.
+// page, switching, closing and restoring tabs, quitting, and JavaScript
+// switched off on the command line, with real key presses on a private X
+// server.
 #include "support/httpserver.h"
 #include "support/testenv.h"
 #include "support/xsession.h"
@@ -273,5 +274,39 @@ TEST_F(Browsing, RestartReopensTheTabsOfEveryWindowInOrder)
     if (running())
         ::kill(restarted, SIGKILL);
 }
+
+// One program per case, each on its own X server: a second program started
+// on one server right after the first was killed sometimes could not
+// connect (the server resets when its last client leaves).
+struct ScriptCase
+{
+    QStringList arguments;
+    QString title;
+};
+
+class BrowsingScripts : public Browsing, public ::testing::WithParamInterface<ScriptCase>
+{
+};
+
+TEST_P(BrowsingScripts, JavaScriptFollowsTheCommandLine)
+{
+    server.route("/script", [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.body = "<html><head><title>script off</title></head><body>"
+                        "<script>document.title = 'script ran';</script></body></html>";
+        return response;
+    });
+    // The window title carries the load progress: a script that runs has
+    // renamed the page before the load reaches 100.
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().arguments +
+                                  QStringList{"--set", "window.title_format",
+                                              "{perc_raw}|{current_title}", url("/script")}));
+    EXPECT_TRUE(wait_for_title(GetParam().title)) << title().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SwitchedOffAndByDefault, BrowsingScripts,
+    ::testing::Values(ScriptCase{{"--set", "content.javascript.enabled", "false"}, "100|script off"},
+                      ScriptCase{{}, "100|script ran"}));
 
 }  // namespace tarn::test_browsing

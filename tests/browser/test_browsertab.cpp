@@ -116,10 +116,10 @@ TEST(BrowserTabWindowTarget, ByTypeAndBackgroundSetting)
         {QWebEnginePage::WebBrowserWindow, false, Target::window},
         {QWebEnginePage::WebDialog, true, Target::foreground_tab},
         {QWebEnginePage::WebDialog, false, Target::foreground_tab},
-        {QWebEnginePage::WebBrowserTab, true, Target::background_tab},
-        {QWebEnginePage::WebBrowserTab, false, Target::foreground_tab},
-        {QWebEnginePage::WebBrowserBackgroundTab, true, Target::foreground_tab},
-        {QWebEnginePage::WebBrowserBackgroundTab, false, Target::background_tab},
+        {QWebEnginePage::WebBrowserTab, true, Target::foreground_tab},
+        {QWebEnginePage::WebBrowserTab, false, Target::background_tab},
+        {QWebEnginePage::WebBrowserBackgroundTab, true, Target::background_tab},
+        {QWebEnginePage::WebBrowserBackgroundTab, false, Target::foreground_tab},
     };
     for (const auto &c : cases)
         EXPECT_EQ(WebEngineView::window_target(c.type, c.background), c.target)

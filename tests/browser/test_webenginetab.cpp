@@ -1,7 +1,7 @@
 // The QtWebEngine tab with the real engine: loads and their signals, the
-// error page, history stepping, zoom, JavaScript worlds, faked keys,
-// navigation checks, the source view, renderer termination and new windows
-// requested by pages.
+// error page, JavaScript on and off, history stepping, zoom, JavaScript
+// worlds, faked keys, navigation checks, the source view, renderer
+// termination and new windows requested by pages.
 
 #include "browser/browsertab.h"
 #include "browser/webengine/webenginetab.h"
@@ -240,6 +240,39 @@ TEST_F(WebEngineTabTest, UnreachableUrlWithoutJavaScriptShowsTheProgramsErrorPag
     EXPECT_TRUE(text.contains(url.toString())) << text.toStdString();
     // The error page itself is no pattern match: JavaScript is back on.
     EXPECT_TRUE(tab->settings().test_attribute("content.javascript.enabled"));
+}
+
+TEST_F(WebEngineTabTest, JavaScriptFollowsTheGlobalValueUnlessAPatternMatches)
+{
+    // One tab throughout: every change reaches it with its next load.
+    const urlmatch::UrlPattern local("http://127.0.0.1/*");
+    const struct
+    {
+        bool global;
+        std::optional<bool> for_pattern;
+        QString title;
+    } cases[] = {
+        {false, std::nullopt, "script off"},
+        {true, std::nullopt, "script ran"},
+        {false, true, "script ran"},
+        {true, false, "script off"},
+    };
+    for (const auto &c : cases) {
+        config::instance().set_obj("content.javascript.enabled", c.global);
+        if (c.for_pattern)
+            config::instance().set_obj("content.javascript.enabled", *c.for_pattern, local);
+        else
+            config::instance().unset("content.javascript.enabled", false, local);
+        ASSERT_EQ(load(page("script.html")), true);
+        const bool enabled = c.title == "script ran";
+        EXPECT_EQ(tab->settings().test_attribute("content.javascript.enabled"), enabled)
+            << c.global << " " << c.for_pattern.value_or(-1);
+        // The page's script, when it runs, renames the document before the
+        // load finishes.
+        const QString html = wait_for_text(tab, false, "<title>" + c.title + "</title>");
+        EXPECT_TRUE(html.contains("<title>" + c.title + "</title>"))
+            << c.global << " " << c.for_pattern.value_or(-1) << " " << html.toStdString();
+    }
 }
 
 TEST_F(WebEngineTabTest, NotFoundFinishesAsError)
@@ -828,8 +861,9 @@ TEST_F(WebEngineTabTest, WindowOpenedByThePageBecomesATab)
     tab->view()->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     run_js(QString("window.open('%1'); 1").arg(page("two.html").toString()));
     ASSERT_TRUE(test::wait_until([&] { return browser->tabs.size() == 2; }));
-    // A page-requested tab opens in the background (tabs.background).
-    EXPECT_TRUE(browser->opened.last().background);
+    // window.open asks for a foreground tab, which it gets while
+    // tabs.background is set (the default).
+    EXPECT_FALSE(browser->opened.last().background);
     AbstractTab *opened = browser->tabs.last();
     ASSERT_TRUE(test::wait_until([&] { return opened->url() == page("two.html"); }, 15000))
         << opened->url().toString().toStdString();

@@ -340,4 +340,51 @@ TEST_F(DispatcherTest, SearchNextRunsTheWindowsSearchInATabThatNeverSearched)
     EXPECT_FALSE(second->search().search_displayed());
 }
 
+TEST_F(DispatcherTest, SearchStepsPastTheEndSayTheyWrapped)
+{
+    // search.html has "marker" near its top and near its bottom, 5000 pixels
+    // apart; one.html has "needle" once. Each step is one command and the
+    // wrap message it shows (or none).
+    const QString bottom = "Search hit BOTTOM, continuing at TOP";
+    const QString top = "Search hit TOP, continuing at BOTTOM";
+    const struct
+    {
+        QString page;
+        QVector<QPair<QString, QString>> steps;
+    } cases[] = {
+        {"search.html",
+         {{"search marker", ""},
+          {"search-next", ""},
+          {"search-next", bottom},
+          {"search-next", ""},
+          {"search-prev", ""},
+          {"search-prev", top},
+          {"search-prev", ""}}},
+        // Reversed, :search-next goes up.
+        {"search.html",
+         {{"search --reverse marker", ""},
+          {"search-next", ""},
+          {"search-next", top},
+          {"search-prev", bottom}}},
+        // A single match: every step comes back to it around the end.
+        {"one.html", {{"search needle", ""}, {"search-next", bottom}, {"search-prev", top}}},
+    };
+    for (const auto &c : cases) {
+        AbstractTab *tab = open(c.page);
+        QSignalSpy finished(&tab->search(), &browsertab::AbstractSearch::finished);
+        for (const auto &[command, expected] : c.steps) {
+            const std::string label = (c.page + ": " + command).toStdString();
+            test::MessageRecorder recorder;
+            const int before = finished.count();
+            run(command);
+            ASSERT_TRUE(test::wait_until([&] { return finished.count() == before + 1; }, 15000))
+                << label;
+            EXPECT_EQ(finished.last().first().toBool(), true) << label;
+            const QStringList shown = recorder.texts(MessageLevel::info);
+            EXPECT_EQ(shown, expected.isEmpty() ? QStringList() : QStringList{expected})
+                << label;
+        }
+    }
+}
+
 }  // namespace tarn::test_dispatcher

@@ -1,8 +1,8 @@
-// The tabbed browser with real tabs and the real engine: where new tabs go,
-// closing with tabs.last_close, the undo stack and window undo, the focus
-// stack, the current-tab signal filter, titles and load indicators, marks,
-// modes on tab changes, the crash page, and the tab commands with their
-// messages.
+// The tabbed browser with real tabs and the real engine: where new tabs go
+// (also those that clicked links ask for), closing with tabs.last_close,
+// the undo stack and window undo, the focus stack, the current-tab signal
+// filter, titles and load indicators, marks, modes on tab changes, the
+// crash page, and the tab commands with their messages.
 
 #include "browser/browsertab.h"
 #include "browser/commands.h"
@@ -23,6 +23,7 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -117,6 +118,45 @@ TEST_F(TabbedBrowserTest, ForegroundAndBackgroundTabs)
     set("tabs.background", false);
     AbstractTab *decided = browser->tabopen(page("one.html"));
     EXPECT_EQ(browser->current_widget(), decided);
+}
+
+TEST_F(TabbedBrowserTest, TabsRequestedByClickedLinksFollowTheBackgroundSetting)
+{
+    // links.html: a plain link over (0, 0)-(400, 100), a target=_blank one
+    // over (0, 200)-(400, 300). A middle click asks the browser for a
+    // background tab, a target=_blank link for a foreground one.
+    const struct
+    {
+        Qt::MouseButton button;
+        QPoint at;
+        bool background;
+        bool new_tab_current;
+        QString path;
+    } cases[] = {
+        {Qt::MiddleButton, {200, 50}, true, false, "/data/two.html"},
+        {Qt::MiddleButton, {200, 50}, false, true, "/data/two.html"},
+        {Qt::LeftButton, {200, 250}, true, true, "/data/three.html"},
+        {Qt::LeftButton, {200, 250}, false, false, "/data/three.html"},
+    };
+    for (const auto &c : cases) {
+        const std::string label = QStringLiteral("%1 tabs.background=%2")
+                                      .arg(c.button == Qt::MiddleButton ? "middle click"
+                                                                        : "target=_blank")
+                                      .arg(c.background)
+                                      .toStdString();
+        set("tabs.background", c.background);
+        TabbedBrowser *tabs = make_window()->browser;
+        AbstractTab *links = open("links.html", false, tabs);
+        QWidget *render_widget = links->private_api().event_target();
+        ASSERT_NE(render_widget, nullptr) << label;
+        QTest::mouseClick(render_widget, c.button, Qt::NoModifier, c.at);
+        ASSERT_TRUE(test::wait_until([&] { return tabs->tab_count() == 2; })) << label;
+        AbstractTab *opened = tabs->widgets().at(1);
+        EXPECT_EQ(tabs->current_widget(), c.new_tab_current ? opened : links) << label;
+        EXPECT_TRUE(test::wait_until([&] { return opened->url().path() == c.path; }, 15000))
+            << label << " " << opened->url().toString().toStdString();
+        EXPECT_EQ(links->url(), page("links.html")) << label;
+    }
 }
 
 TEST_F(TabbedBrowserTest, LoadUrlUsesTheCurrentTabOrANewOne)

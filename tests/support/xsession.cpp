@@ -9,11 +9,13 @@ namespace tarn::test {
 XSession::XSession()
 {
     // -displayfd 1: the server picks a free display and writes its number
-    // to standard output once it accepts connections.
+    // to standard output once it accepts connections. -noreset: a program
+    // started right after the previous one ended must find the server
+    // ready, not in the middle of a reset.
     m_server.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                     QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp")});
+                    QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!m_server.waitForStarted(10000)) {
         qWarning() << "Xvfb did not start:" << m_server.errorString();
         return;

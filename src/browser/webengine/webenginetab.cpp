@@ -39,15 +39,14 @@ public:
         return m_settings->testAttribute(attribute(option));
     }
 
+    // Nothing hands global values to the engine yet, so the global value
+    // (or the default) applies here when no pattern matches the URL.
     void update_for_url(const QUrl &url) override
     {
         ensure_valid(url);
         const QString option = QStringLiteral("content.javascript.enabled");
-        const QVariant value = config::instance().get_obj(option, url, false);
-        if (usertypes::is_unset(value))
-            m_settings->resetAttribute(attribute(option));
-        else
-            m_settings->setAttribute(attribute(option), value.toBool());
+        m_settings->setAttribute(attribute(option),
+                                 config::instance().get_obj(option, url).toBool());
     }
 
 private:

@@ -147,6 +147,15 @@ void WebEngineSearch::reset_match_counts()
 {
     m_active_match = 0;
     m_total_matches = 0;
+    m_wrapped.reset();
+}
+
+std::optional<bool> WebEngineSearch::step_wrapped(bool found, bool going_up, int from_match) const
+{
+    if (!m_match_counts_available || !found || from_match == 0 || m_active_match == 0)
+        return std::nullopt;
+    // Every step moves one match on; with a single match it comes back to it.
+    return going_up ? m_active_match >= from_match : m_active_match <= from_match;
 }
 
 void WebEngineSearch::search(const QString &text, usertypes::IgnoreCase ignore_case, bool reverse,
@@ -177,8 +186,11 @@ void WebEngineSearch::find(const QString &text, QWebEnginePage::FindFlags flags,
     m_search_displayed = true;
     ++m_pending_searches;
     const QPointer<WebEngineSearch> self(this);
+    // The page reports the new match counts before it answers.
+    const int from_match = m_active_match;
     page->findText(
-        text, flags, [self, text, flags, caller, result_cb = std::move(result_cb)](bool found) {
+        text, flags,
+        [self, text, flags, caller, from_match, result_cb = std::move(result_cb)](bool found) {
             if (!self)
                 return;
             --self->m_pending_searches;
@@ -196,6 +208,8 @@ void WebEngineSearch::find(const QString &text, QWebEnginePage::FindFlags flags,
                            .arg(caller, text,
                                 webenginetab_companions_detail::find_flags_text(flags),
                                 found ? QStringLiteral("found") : QStringLiteral("not found")));
+            self->m_wrapped = self->step_wrapped(
+                found, flags.testFlag(QWebEnginePage::FindBackward), from_match);
             if (result_cb)
                 result_cb(found);
             Q_EMIT self->finished(found);

@@ -68,6 +68,9 @@ private:
     // Whether a step stops at the first/last match instead of wrapping.
     bool wrap_stops(bool going_up) const;
     void reset_match_counts();
+    // Whether a step from match `from_match` that ended on the active match
+    // continued at the other end of the page.
+    std::optional<bool> step_wrapped(bool found, bool going_up, int from_match) const;
 
     QWebEnginePage::FindFlags m_flags;
     int m_pending_searches = 0;

@@ -297,9 +297,11 @@ WebEngineView::WindowTarget WebEngineView::window_target(QWebEnginePage::WebWind
                     QMetaEnum::fromType<QWebEnginePage::WebWindowType>().valueToKey(type))));
         return WindowTarget::foreground_tab;
     case QWebEnginePage::WebBrowserTab:
-        return background ? WindowTarget::background_tab : WindowTarget::foreground_tab;
-    case QWebEnginePage::WebBrowserBackgroundTab:
+        // Shift with a middle click or Ctrl+click, and target=_blank links.
         return background ? WindowTarget::foreground_tab : WindowTarget::background_tab;
+    case QWebEnginePage::WebBrowserBackgroundTab:
+        // A middle click or Ctrl+click.
+        return background ? WindowTarget::background_tab : WindowTarget::foreground_tab;
     }
     throw ProgrammingError(QStringLiteral("Invalid window type %1!").arg(static_cast<int>(type)));
 }
