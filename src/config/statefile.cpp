@@ -107,6 +107,206 @@ QString decode_utf8(const QByteArray &data)
     return text;
 }
 
+// How much of a line (or name) a parse error quotes.
+constexpr int excerpt_length = 80;
+
+// `text` cut to excerpt_length characters followed by "…" when longer
+// (never between the two halves of a surrogate pair).
+QString excerpt(const QString &text)
+{
+    if (text.size() <= excerpt_length)
+        return text;
+    int length = excerpt_length;
+    if (text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length) + QChar(0x2026);
+}
+
+// Whether `text[i]` is a surrogate that is not part of a pair.
+bool is_lone_surrogate(const QString &text, int i)
+{
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate())
+        return i + 1 >= text.size() || !text.at(i + 1).isLowSurrogate();
+    if (c.isLowSurrogate())
+        return i == 0 || !text.at(i - 1).isHighSurrogate();
+    return false;
+}
+
+// Whether a character cannot stand in a plain line: control characters,
+// and lone surrogates (UTF-8 has no form for them).
+bool is_unprintable(const QString &text, int i)
+{
+    const ushort c = text.at(i).unicode();
+    return c < 0x20 || c == 0x7f || is_lone_surrogate(text, i);
+}
+
+// A key in lower case. QString::toLower() reads a lone surrogate as half
+// of a pair and garbles what follows, so the text around lone surrogates
+// is lowered piece by piece.
+QString lower_key(const QString &key)
+{
+    QString result;
+    int start = 0;
+    for (int i = 0; i < key.size(); ++i) {
+        if (is_lone_surrogate(key, i)) {
+            result += key.mid(start, i - start).toLower() + key.at(i);
+            start = i + 1;
+        }
+    }
+    if (start == 0)
+        return key.toLower();
+    return result + key.mid(start).toLower();
+}
+
+bool needs_escape(const QString &text, int i)
+{
+    return text.at(i) == '"' || text.at(i) == '\\' || is_unprintable(text, i);
+}
+
+// Whether a text has to be quoted: it has a character that no plain line
+// can hold, or blanks at either end (which reading strips), or it starts
+// like a quoted text.
+bool needs_quotes(const QString &text)
+{
+    if (text.startsWith('"') || text.front().isSpace() || text.back().isSpace())
+        return true;
+    for (int i = 0; i < text.size(); ++i) {
+        if (is_unprintable(text, i))
+            return true;
+    }
+    return false;
+}
+
+QString quoted(const QString &text)
+{
+    QString result;
+    result.reserve(text.size() + 2);
+    result += '"';
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!needs_escape(text, i)) {
+            result += c;
+            continue;
+        }
+        switch (c.unicode()) {
+        case '"':
+            result += QLatin1String("\\\"");
+            break;
+        case '\\':
+            result += QLatin1String("\\\\");
+            break;
+        case '\n':
+            result += QLatin1String("\\n");
+            break;
+        case '\r':
+            result += QLatin1String("\\r");
+            break;
+        case '\t':
+            result += QLatin1String("\\t");
+            break;
+        default:
+            result += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        }
+    }
+    result += '"';
+    return result;
+}
+
+// The value of a hexadecimal digit, or -1.
+int hex_digit(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+// Reads the quoted text that starts at `text[start]` (a '"'): its content
+// and the position after its closing quote; nothing when it is no valid
+// quoted text (no closing quote, an unknown escape).
+std::optional<QPair<QString, int>> unquote(const QString &text, int start)
+{
+    QString result;
+    for (int i = start + 1; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == '"')
+            return qMakePair(result, i + 1);
+        if (c != '\\') {
+            result += c;
+            continue;
+        }
+        if (++i >= text.size())
+            return std::nullopt;
+        switch (text.at(i).unicode()) {
+        case '"':
+        case '\\':
+            result += text.at(i);
+            break;
+        case 'n':
+            result += '\n';
+            break;
+        case 'r':
+            result += '\r';
+            break;
+        case 't':
+            result += '\t';
+            break;
+        case 'u': {
+            if (i + 4 >= text.size())
+                return std::nullopt;
+            ushort code = 0;
+            for (int digit = 1; digit <= 4; ++digit) {
+                const int hex = hex_digit(text.at(i + digit));
+                if (hex < 0)
+                    return std::nullopt;
+                code = ushort(code * 16 + hex);
+            }
+            result += QChar(code);
+            i += 4;
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// A whole text in quotes unquoted, else the text as it is.
+QString unquoted(const QString &text)
+{
+    if (text.startsWith('"')) {
+        const auto result = unquote(text, 0);
+        if (result && result->second == text.size())
+            return result->first;
+    }
+    return text;
+}
+
+// How a name or value is written: as it is, or quoted when it has to.
+QString written(const QString &text)
+{
+    return text.isEmpty() || !needs_quotes(text) ? text : quoted(text);
+}
+
+QString written_key(const QString &key)
+{
+    if (key.isEmpty() || key.contains('=') || key.contains(':') || key.startsWith('#') ||
+        key.startsWith(';') || key.startsWith('[') || needs_quotes(key))
+        return quoted(key);
+    return key;
+}
+
+QString written_section(const QString &name)
+{
+    return name.isEmpty() ? quoted(name) : written(name);
+}
+
 std::unique_ptr<StateConfig> &instance()
 {
     static std::unique_ptr<StateConfig> state;
@@ -167,26 +367,42 @@ bool matches_filter(VersionChange change, const QString &filter)
 
 int IniDocument::Section::find(const QString &key) const
 {
-    const QString lower = key.toLower();
-    for (int i = 0; i < entries.size(); ++i) {
-        if (entries.at(i).first == lower)
-            return i;
+    return index.value(statefile_detail::lower_key(key), -1);
+}
+
+void IniDocument::Section::append(const QString &lower_key, const QString &value)
+{
+    index.insert(lower_key, entries.size());
+    entries.append({lower_key, value});
+}
+
+void IniDocument::Section::remove_at(int position)
+{
+    index.remove(entries.at(position).first);
+    entries.remove(position);
+    for (auto it = index.begin(); it != index.end(); ++it) {
+        if (it.value() > position)
+            --it.value();
     }
-    return -1;
 }
 
 const IniDocument::Section *IniDocument::find_section(const QString &name) const
 {
-    for (const Section &section : m_sections) {
-        if (section.name == name)
-            return &section;
-    }
-    return nullptr;
+    const int position = m_section_index.value(name, -1);
+    return position < 0 ? nullptr : &m_sections.at(position);
 }
 
 IniDocument::Section *IniDocument::find_section(const QString &name)
 {
-    return const_cast<Section *>(static_cast<const IniDocument *>(this)->find_section(name));
+    const int position = m_section_index.value(name, -1);
+    return position < 0 ? nullptr : &m_sections[position];
+}
+
+IniDocument::Section &IniDocument::append_section(const QString &name)
+{
+    m_section_index.insert(name, m_sections.size());
+    m_sections.append(Section{name, {}, {}});
+    return m_sections.last();
 }
 
 IniDocument IniDocument::parse(const QString &text)
@@ -207,7 +423,9 @@ IniDocument IniDocument::parse(const QString &text)
         const int lineno = index + 1;
         const QString stripped = line.trimmed();
         auto fail = [&](const QString &what) {
-            throw IniParseError(QStringLiteral("Line %1: %2: '%3'").arg(lineno).arg(what, line));
+            throw IniParseError(QStringLiteral("Line %1: %2: '%3'")
+                                    .arg(lineno)
+                                    .arg(what, statefile_detail::excerpt(line)));
         };
 
         if (stripped.isEmpty()) {
@@ -228,42 +446,69 @@ IniDocument IniDocument::parse(const QString &text)
         if (stripped.startsWith('[')) {
             if (!stripped.endsWith(']') || stripped.size() < 3)
                 fail(QStringLiteral("invalid section header"));
-            const QString name = stripped.mid(1, stripped.size() - 2);
-            if (document.has_section(name))
-                fail(QStringLiteral("section '%1' already exists").arg(name));
-            document.m_sections.append(Section{name, {}});
-            section = &document.m_sections.last();
+            const QString name = statefile_detail::unquoted(stripped.mid(1, stripped.size() - 2));
+            if (document.has_section(name)) {
+                fail(QStringLiteral("section '%1' already exists")
+                         .arg(statefile_detail::excerpt(name)));
+            }
+            section = &document.append_section(name);
             continue;
         }
         if (!section)
             fail(QStringLiteral("key outside of a section"));
-        const int equals = stripped.indexOf('=');
-        const int colon = stripped.indexOf(':');
-        const int delimiter = equals < 0 ? colon : (colon < 0 ? equals : qMin(equals, colon));
-        if (delimiter < 0)
-            fail(QStringLiteral("no '=' or ':' in line"));
-        const QString key = stripped.left(delimiter).trimmed().toLower();
-        if (key.isEmpty())
-            fail(QStringLiteral("empty key"));
-        if (section->find(key) >= 0)
-            fail(QStringLiteral("key '%1' in section '%2' already exists").arg(key, section->name));
-        section->entries.append({key, stripped.mid(delimiter + 1).trimmed()});
+
+        // A quoted key followed by the delimiter, else the text up to the
+        // first '=' or ':'.
+        QString key;
+        int delimiter = -1;
+        if (stripped.startsWith('"')) {
+            if (const auto quoted = statefile_detail::unquote(stripped, 0)) {
+                int after = quoted->second;
+                while (after < stripped.size() && stripped.at(after).isSpace())
+                    ++after;
+                if (after < stripped.size() && (stripped.at(after) == '=' || stripped.at(after) == ':')) {
+                    key = statefile_detail::lower_key(quoted->first);
+                    delimiter = after;
+                }
+            }
+        }
+        if (delimiter < 0) {
+            const int equals = stripped.indexOf('=');
+            const int colon = stripped.indexOf(':');
+            delimiter = equals < 0 ? colon : (colon < 0 ? equals : qMin(equals, colon));
+            if (delimiter < 0)
+                fail(QStringLiteral("no '=' or ':' in line"));
+            key = statefile_detail::lower_key(stripped.left(delimiter).trimmed());
+            if (key.isEmpty())
+                fail(QStringLiteral("empty key"));
+        }
+        if (section->find(key) >= 0) {
+            fail(QStringLiteral("key '%1' in section '%2' already exists")
+                     .arg(statefile_detail::excerpt(key), statefile_detail::excerpt(section->name)));
+        }
+        section->append(key, statefile_detail::unquoted(stripped.mid(delimiter + 1).trimmed()));
         value = &section->entries.last().second;
         value_indent = indent;
     }
     return document;
 }
 
+IniDocument IniDocument::parse_utf8(const QByteArray &data)
+{
+    return parse(statefile_detail::decode_utf8(data));
+}
+
 QString IniDocument::to_text() const
 {
     QString text;
     for (const Section &section : m_sections) {
-        text += QStringLiteral("[%1]\n").arg(section.name);
+        text += QLatin1Char('[') + statefile_detail::written_section(section.name) +
+                QLatin1String("]\n");
         for (const auto &entry : section.entries) {
-            QString value = entry.second;
-            value.replace('\n', QStringLiteral("\n\t"));
-            text += value.isEmpty() ? QStringLiteral("%1 =\n").arg(entry.first)
-                                    : QStringLiteral("%1 = %2\n").arg(entry.first, value);
+            text += statefile_detail::written_key(entry.first);
+            text += entry.second.isEmpty()
+                        ? QStringLiteral(" =\n")
+                        : QLatin1String(" = ") + statefile_detail::written(entry.second) + '\n';
         }
         text += '\n';
     }
@@ -280,24 +525,27 @@ QStringList IniDocument::sections() const
 
 bool IniDocument::has_section(const QString &section) const
 {
-    return find_section(section) != nullptr;
+    return m_section_index.contains(section);
 }
 
 void IniDocument::add_section(const QString &section)
 {
     if (!has_section(section))
-        m_sections.append(Section{section, {}});
+        append_section(section);
 }
 
 bool IniDocument::remove_section(const QString &section)
 {
-    for (int i = 0; i < m_sections.size(); ++i) {
-        if (m_sections.at(i).name == section) {
-            m_sections.remove(i);
-            return true;
-        }
+    const int position = m_section_index.value(section, -1);
+    if (position < 0)
+        return false;
+    m_sections.remove(position);
+    m_section_index.remove(section);
+    for (auto it = m_section_index.begin(); it != m_section_index.end(); ++it) {
+        if (it.value() > position)
+            --it.value();
     }
-    return false;
+    return true;
 }
 
 QStringList IniDocument::keys(const QString &section) const
@@ -329,13 +577,14 @@ std::optional<QString> IniDocument::value(const QString &section, const QString 
 
 void IniDocument::set(const QString &section, const QString &key, const QString &value)
 {
-    add_section(section);
     Section *found = find_section(section);
+    if (!found)
+        found = &append_section(section);
     const int index = found->find(key);
     if (index >= 0)
         found->entries[index].second = value;
     else
-        found->entries.append({key.toLower(), value});
+        found->append(statefile_detail::lower_key(key), value);
 }
 
 bool IniDocument::remove(const QString &section, const QString &key)
@@ -346,7 +595,7 @@ bool IniDocument::remove(const QString &section, const QString &key)
     const int index = found->find(key);
     if (index < 0)
         return false;
-    found->entries.remove(index);
+    found->remove_at(index);
     return true;
 }
 
@@ -370,7 +619,7 @@ StateConfig::StateConfig(QString filename, const QString &location, Versions ver
         try {
             if (!file.open(QIODevice::ReadOnly))
                 throw IniParseError(QStringLiteral("%1: '%2'").arg(file.errorString(), m_filename));
-            m_document = IniDocument::parse(statefile_detail::decode_utf8(file.readAll()));
+            m_document = IniDocument::parse_utf8(file.readAll());
         } catch (const IniParseError &e) {
             configexc::ConfigErrorDesc desc;
             desc.text = QStringLiteral("While loading state file from %1").arg(location);

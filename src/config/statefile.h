@@ -12,6 +12,7 @@
 #include "config/configexc.h"
 #include "utils/version.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -90,18 +91,33 @@ public:
 // An INI document: named sections in order, each holding `key = value`
 // lines in order. Section names are case-sensitive; keys are not (they are
 // kept in lower case).
+//
+// Names and values that a plain line cannot hold as they are (line breaks
+// and other control characters, lone surrogates, blanks at either end, a
+// leading '"'; in keys also '=', ':' and a leading '#', ';' or '['; an
+// empty key or section name) are written in double quotes with the
+// escapes \\, \", \n, \r, \t and \uXXXX (a UTF-16 code unit). Everything
+// else is written plainly, as files without quoting had it, and reads back
+// the same way.
 class IniDocument
 {
 public:
     // Reads "[section]" headers, "key = value" (or "key: value") lines,
     // comment lines starting with "#" or ";", blank lines, and indented
-    // lines that continue the value above. Throws IniParseError for a key
-    // before the first section, a line that is neither, an empty key, a
-    // header without closing bracket, and a section or key given twice.
+    // lines that continue the value above; a name or value in the quoted
+    // form above is unquoted (a value that only looks alike, such as '"a',
+    // is taken as it is). Throws IniParseError for a key before the first
+    // section, a line that is neither, an empty key, a header without
+    // closing bracket, and a section or key given twice; the error quotes
+    // at most the start of the line.
     static IniDocument parse(const QString &text);
+    // The same for the bytes of a file; IniParseError when they are not
+    // UTF-8.
+    static IniDocument parse_utf8(const QByteArray &data);
 
-    // "[section]" and "key = value" lines, a blank line after each section;
-    // line breaks inside values continue on indented lines.
+    // "[section]" and "key = value" lines, a blank line after each section,
+    // quoting what needs it (see above); parse() gives the same document
+    // back.
     QString to_text() const;
 
     QStringList sections() const;
@@ -121,17 +137,26 @@ public:
     bool remove(const QString &section, const QString &key);
 
 private:
+    // The entries in order, and where each lower-case key is among them.
     struct Section
     {
         QString name;
         QVector<QPair<QString, QString>> entries;
+        QHash<QString, int> index;
+
+        // The position of a key given in any case, or -1.
         int find(const QString &key) const;
+        // Appends an entry whose lower-case key is not there yet.
+        void append(const QString &lower_key, const QString &value);
+        void remove_at(int position);
     };
 
     const Section *find_section(const QString &name) const;
     Section *find_section(const QString &name);
+    Section &append_section(const QString &name);
 
     QVector<Section> m_sections;
+    QHash<QString, int> m_section_index;
 };
 
 // The state file with the version change flags computed when it was read.

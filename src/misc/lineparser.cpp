@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -25,24 +24,166 @@ QString strerror_text()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// Splits file content into lines without their endings; a final line
-// ending does not start another line.
-QStringList split_lines(const QString &content, bool binary)
+// Bytes that are no part of a valid UTF-8 sequence become the lone low
+// surrogates U+DC80..U+DCFF, one per byte (valid UTF-8 never decodes to a
+// lone surrogate), and encode_text() turns them back into those bytes.
+constexpr ushort escaped_byte_base = 0xdc00;
+
+bool is_escaped_byte(ushort c)
 {
-    if (content.isEmpty())
-        return {};
-    static const QRegularExpression text_endings(QStringLiteral("\r\n|\r|\n"));
-    QStringList lines = binary ? content.split(QLatin1Char('\n'))
-                               : content.split(text_endings);
-    // "a\nb\n" splits into "a", "b", "": the last piece is no line.
-    if (lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return c >= escaped_byte_base + 0x80 && c <= escaped_byte_base + 0xff;
+}
+
+// The length of the valid UTF-8 sequence at `bytes` (at most `size` bytes
+// long) and its code point; 0 when there is none (a stray or missing
+// continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
+int utf8_sequence(const uchar *bytes, int size, uint *code_point)
+{
+    const uchar lead = bytes[0];
+    int length = 0;
+    uchar low = 0x80;
+    uchar high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        *code_point = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        *code_point = lead & 0x0f;
+        if (lead == 0xe0)
+            low = 0xa0;  // overlong below
+        else if (lead == 0xed)
+            high = 0x9f;  // surrogates above
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        *code_point = lead & 0x07;
+        if (lead == 0xf0)
+            low = 0x90;  // overlong below
+        else if (lead == 0xf4)
+            high = 0x8f;  // beyond U+10FFFF above
+    } else {
+        return 0;
+    }
+    if (length > size)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        const uchar byte = bytes[i];
+        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xbf))
+            return 0;
+        *code_point = (*code_point << 6) | (byte & 0x3f);
+    }
+    return length;
+}
+
+// UTF-8 to text, keeping every byte that does not decode (see above).
+QString decode_text(const char *data, int size)
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(data);
+    QString text;
+    text.reserve(size);
+    int pos = 0;
+    while (pos < size) {
+        const uchar byte = bytes[pos];
+        if (byte < 0x80) {
+            text += QChar(byte);
+            ++pos;
+            continue;
+        }
+        uint code_point = 0;
+        const int length = utf8_sequence(bytes + pos, size - pos, &code_point);
+        if (length == 0) {
+            text += QChar(ushort(escaped_byte_base + byte));
+            ++pos;
+            continue;
+        }
+        if (QChar::requiresSurrogates(code_point)) {
+            text += QChar(QChar::highSurrogate(code_point));
+            text += QChar(QChar::lowSurrogate(code_point));
+        } else {
+            text += QChar(code_point);
+        }
+        pos += length;
+    }
+    return text;
+}
+
+void append_utf8(QByteArray &out, uint code_point)
+{
+    if (code_point < 0x80) {
+        out += char(code_point);
+    } else if (code_point < 0x800) {
+        out += char(0xc0 | (code_point >> 6));
+        out += char(0x80 | (code_point & 0x3f));
+    } else if (code_point < 0x10000) {
+        out += char(0xe0 | (code_point >> 12));
+        out += char(0x80 | ((code_point >> 6) & 0x3f));
+        out += char(0x80 | (code_point & 0x3f));
+    } else {
+        out += char(0xf0 | (code_point >> 18));
+        out += char(0x80 | ((code_point >> 12) & 0x3f));
+        out += char(0x80 | ((code_point >> 6) & 0x3f));
+        out += char(0x80 | (code_point & 0x3f));
+    }
+}
+
+// Text to UTF-8, writing kept bytes back as they were. Other lone
+// surrogates (which no file gives) have no UTF-8 form and become U+FFFD.
+void encode_text(QByteArray &out, const QString &text)
+{
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < size && text.at(i + 1).isLowSurrogate()) {
+            append_utf8(out, QChar::surrogateToUcs4(c, text.at(i + 1).unicode()));
+            ++i;
+        } else if (is_escaped_byte(c)) {
+            out += char(c - escaped_byte_base);
+        } else if (QChar::isSurrogate(c)) {
+            append_utf8(out, QChar::ReplacementCharacter);
+        } else {
+            append_utf8(out, c);
+        }
+    }
 }
 
 }  // namespace lineparser_detail
 
 // ---------------------------------------------------------------- LineParser
+
+QStringList LineParser::split_lines(const QByteArray &content, bool binary)
+{
+    QStringList lines;
+    const char *data = content.constData();
+    const int size = content.size();
+    int start = 0;
+    while (start < size) {
+        const char *newline =
+            static_cast<const char *>(std::memchr(data + start, '\n', size_t(size - start)));
+        const int end = newline ? int(newline - data) : size;
+        lines << (binary ? QString::fromLatin1(data + start, end - start)
+                         : lineparser_detail::decode_text(data + start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+QByteArray LineParser::join_lines(const QStringList &lines, bool binary)
+{
+    QByteArray content;
+    for (const QString &line : lines) {
+        if (binary) {
+            for (const QChar c : line) {
+                if (c.unicode() > 0xff)
+                    throw ProgrammingError(
+                        QStringLiteral("A line of a binary line file holds a character beyond one byte"));
+            }
+            content += line.toLatin1();
+        } else {
+            lineparser_detail::encode_text(content, line);
+        }
+        content += '\n';
+    }
+    return content;
+}
 
 LineParser::OpenGuard::OpenGuard(LineParser &parser) : m_parser(parser)
 {
@@ -78,8 +219,7 @@ void LineParser::read()
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw FileError(QStringLiteral("%1: '%2'").arg(file.errorString(), m_path));
-    const QString content = m_binary ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
-    *m_data = lineparser_detail::split_lines(content, m_binary);
+    *m_data = split_lines(bytes, m_binary);
 }
 
 void LineParser::prepare_save() const
@@ -100,24 +240,10 @@ void LineParser::prepare_save() const
 void LineParser::write_lines(const QStringList &lines)
 {
     const OpenGuard guard(*this);
-    QString content;
-    for (const QString &line : lines)
-        content += line + QLatin1Char('\n');
-    if (m_binary) {
-        for (const QChar c : qAsConst(content)) {
-            if (c.unicode() > 0xff)
-                throw ProgrammingError(
-                    QStringLiteral("A line of the binary file %1 holds a character beyond one byte")
-                        .arg(m_path));
-        }
-        SaveFile file = savefile_open(m_path, SaveFile::Mode::Binary);
-        file.write(content.toLatin1());
-        file.commit();
-    } else {
-        SaveFile file = savefile_open(m_path);
-        file.write(content);
-        file.commit();
-    }
+    const QByteArray content = join_lines(lines, m_binary);
+    SaveFile file = savefile_open(m_path, SaveFile::Mode::Binary);
+    file.write(content);
+    file.commit();
 }
 
 void LineParser::save()

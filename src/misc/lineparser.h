@@ -13,13 +13,17 @@ namespace tarn {
 
 // A file read into a list of lines at creation and written back on save().
 //
-// Text files are UTF-8. In binary mode the bytes are taken as they are, one
-// character per byte (Latin-1), so that nothing is decoded or encoded.
+// Lines end at "\n" only; any other byte, "\r" and NUL included, belongs to
+// the line. Text files are UTF-8; bytes that are not part of a valid UTF-8
+// sequence are kept in the line as the characters U+DC80..U+DCFF (one per
+// byte) and written back as those bytes, so a line that cannot be decoded
+// is still written back exactly as it was read, and the lines that can be
+// decoded are plain text. In binary mode the bytes are taken as they are,
+// one character per byte (Latin-1).
 //
-// Reading drops each line's ending ("\n", "\r\n" or "\r" in text mode, "\n"
-// in binary mode); a missing file gives an empty list. Saving creates the
-// directory when needed and writes every line followed by "\n", atomically
-// (a failed write leaves the old file as it was). Failures throw FileError.
+// A missing file gives an empty list. Saving creates the directory when
+// needed and writes every line followed by "\n", atomically (a failed write
+// leaves the old file as it was). Failures throw FileError.
 class LineParser : public QObject
 {
     Q_OBJECT
@@ -44,6 +48,13 @@ public:
     virtual void save();
     // Empties the list and saves.
     void clear();
+
+    // The lines of a file's content, as read. A final "\n" ends the last
+    // line; it does not start another one.
+    static QStringList split_lines(const QByteArray &content, bool binary);
+    // The file content for `lines`: each one followed by "\n". In binary
+    // mode a character beyond one byte is a ProgrammingError.
+    static QByteArray join_lines(const QStringList &lines, bool binary);
 
 Q_SIGNALS:
     // The lines changed and are worth saving.

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <random>
 
 namespace tarn::test_statefile {
 
@@ -268,8 +270,7 @@ TEST_F(StateFileTest, SaveWritesTheDocument)
                       "qt_version = 5.15.2\n"
                       "qtwe_version = 5.15.3\n"
                       "version = 1.2.3\n"
-                      "contact-info = line one\n"
-                      "\tline two\n"
+                      "contact-info = \"line one\\nline two\"\n"
                       "\n"
                       "[geometry]\n"
                       "mainwindow = AAA=\n"
@@ -281,21 +282,102 @@ TEST_F(StateFileTest, SaveWritesTheDocument)
                       "\n");
 }
 
-TEST_F(StateFileTest, SavedFileReadsBack)
+// Texts that a plain "key = value" line cannot hold as they are.
+const QStringList &awkward_texts()
+{
+    static const QStringList texts = {
+        "plain", "ünïcödé ✓", "two\nlines", "blank\n\nline", " spaced ", "\ttabbed\t",
+        "a = b : c", "#not a comment", ";nor this", "line one\n#comment-like\n;this too",
+        "trailing newline\n", "\nleading newline", "\n\n", "windows\r\nline", "cr at end\r",
+        "x\n[general]\nversion = 9", "\n  indented\n\tcontinuation", "[section-like]",
+        "\"quoted\"", "\"", "\"unbalanced", "back\\slash \\n \\u0041 \\", "ends with \\",
+        QString("nul") + QChar(0) + "byte", QString("lone") + QChar(0xd800) + "surrogate",
+        QString(QChar(0xdc80)) + "escaped byte", QString("bell\a vt\v ff\f del") + QChar(0x7f),
+        QString("nbsp") + QChar(0xa0), QString(QChar(0x2028)) + "line separator", "\xf0\x9f\x98\x80",
+        QString(QChar(0xfeff)) + "bom", "key = value", "a:b", "=", ":", "[", "]", "#", " ", "\t"};
+    return texts;
+}
+
+TEST_F(StateFileTest, SavedFileReadsBackExactly)
 {
     StateConfig state = load();
-    const QString values[] = {"plain", "ünïcödé ✓", "two\nlines", "blank\n\nline", " spaced ",
-                              "a = b : c", "#not a comment"};
-    int i = 0;
-    for (const QString &value : values)
-        state.set("values", QStringLiteral("key%1").arg(i++), value);
+    const QStringList &texts = awkward_texts();
+    for (int i = 0; i < texts.size(); ++i) {
+        state.set("values", QStringLiteral("key%1").arg(i), texts.at(i));
+        state.set("keys", texts.at(i), QStringLiteral("value%1").arg(i));
+        state.set(texts.at(i), "key", QStringLiteral("section%1").arg(i));
+    }
+    state.set("keys", "", "empty key");
+    state.set("", "key", "empty section");
     state.save();
 
     const StateConfig again = load();
-    i = 0;
-    for (const QString &value : values)
-        EXPECT_EQ(again.value("values", QStringLiteral("key%1").arg(i++)), value.trimmed());
+    for (int i = 0; i < texts.size(); ++i) {
+        const std::string what = QString("text %1: ").arg(i).toStdString() + texts.at(i).toStdString();
+        EXPECT_EQ(again.value("values", QStringLiteral("key%1").arg(i)), texts.at(i)) << what;
+        EXPECT_EQ(again.value("keys", texts.at(i)), QStringLiteral("value%1").arg(i)) << what;
+        EXPECT_EQ(again.value(texts.at(i), "key"), QStringLiteral("section%1").arg(i)) << what;
+    }
+    EXPECT_EQ(again.value("keys", ""), QString("empty key"));
+    EXPECT_EQ(again.value("", "key"), QString("empty section"));
+    EXPECT_EQ(again.document().sections(), state.document().sections());
+    EXPECT_EQ(again.document().keys("keys"), state.document().keys("keys"));
     EXPECT_EQ(again.version_changed(), VersionChange::equal);
+}
+
+TEST_F(StateFileTest, FilesOfEarlierVersionsReadAsBeforeAndKeepTheirPlainLines)
+{
+    write("[general]\n"
+          "session = work\n"
+          "contact-info = line one\n"
+          "\tline two\n"
+          "\n"
+          "\tline four\n"
+          "qt_version = 5.15.2\n"
+          "qtwe_version = 5.15.3\n"
+          "version = 1.2.3\n"
+          "\n"
+          "[geometry]\n"
+          "mainwindow = AdnQ3w==\n"
+          "\n"
+          "[inspector]\n"
+          "\n");
+    StateConfig state = load();
+    EXPECT_EQ(state.value("general", "contact-info"), QString("line one\nline two\n\nline four"));
+    EXPECT_EQ(state.value("geometry", "mainwindow"), QString("AdnQ3w=="));
+    state.save();
+    EXPECT_EQ(read(), "[general]\n"
+                      "session = work\n"
+                      "contact-info = \"line one\\nline two\\n\\nline four\"\n"
+                      "qt_version = 5.15.2\n"
+                      "qtwe_version = 5.15.3\n"
+                      "version = 1.2.3\n"
+                      "\n"
+                      "[geometry]\n"
+                      "mainwindow = AdnQ3w==\n"
+                      "\n"
+                      "[inspector]\n"
+                      "\n");
+}
+
+TEST_F(StateFileTest, ManyKeysAndSectionsAreRead)
+{
+    // Read in a blink; looking every key up in a list instead took minutes.
+    const int count = 300000;
+    QByteArray content = "[general]\nversion = 1.2.3\n[many]\n";
+    for (int i = 0; i < count; ++i)
+        content += "Key" + QByteArray::number(i) + " = value " + QByteArray::number(i) + "\n";
+    for (int i = 0; i < count / 10; ++i)
+        content += "[section " + QByteArray::number(i) + "]\nkey = " + QByteArray::number(i) + "\n";
+    write(content);
+
+    StateConfig state = load();
+    EXPECT_EQ(state.document().keys("many").size(), count);
+    EXPECT_EQ(state.document().sections().size(), 3 + count / 10 + 1);
+    for (int i = 0; i < count; i += 997)
+        EXPECT_EQ(state.value("many", QStringLiteral("KEY%1").arg(i)), QStringLiteral("value %1").arg(i));
+    EXPECT_EQ(state.value("section 12345", "key"), QString("12345"));
+    EXPECT_EQ(state.document().keys("many").last(), QStringLiteral("key%1").arg(count - 1));
 }
 
 TEST_F(StateFileTest, SaveReplacesTheFileAtomically)
@@ -318,6 +400,43 @@ TEST_F(StateFileTest, SaveIntoAMissingDirectoryFails)
 
 // ---------------------------------------------------------------- document
 
+// A parse error quotes a short start of what it is about, whatever its
+// length.
+TEST_F(StateFileTest, ParseErrorsQuoteAShortExcerpt)
+{
+    const QByteArray huge(1000 * 1000, 'x');
+    const QString start(80, 'x');
+    const QString ellipsis(QChar(0x2026));
+    struct Case
+    {
+        QByteArray content;
+        QString error;
+    };
+    const Case cases[] = {
+        {"[general]\n" + huge + "\n",
+         QStringLiteral("Line 2: no '=' or ':' in line: '%1%2'").arg(start, ellipsis)},
+        {"[" + huge + "\n", QStringLiteral("Line 1: invalid section header: '[%1%2'")
+                                .arg(start.left(79), ellipsis)},
+        {"[general]\n" + huge + " = 1\n" + huge + " = 2\n",
+         QStringLiteral("Line 3: key '%1%2' in section 'general' already exists: '%1%2'")
+             .arg(start, ellipsis)},
+        {"[" + huge + "]\n[" + huge + "]\n",
+         QStringLiteral("Line 2: section '%1%2' already exists: '[%3%2'")
+             .arg(start, ellipsis, start.left(79))},
+    };
+    for (const Case &c : cases) {
+        write(c.content);
+        try {
+            load();
+            ADD_FAILURE() << "no error";
+        } catch (const ConfigFileErrors &e) {
+            ASSERT_EQ(e.errors().size(), 1);
+            EXPECT_EQ(e.errors().first().exception, c.error);
+            EXPECT_LT(e.text().size(), 400);
+        }
+    }
+}
+
 TEST(StateFileIniDocument, EditsSectionsAndKeys)
 {
     IniDocument document;
@@ -336,6 +455,30 @@ TEST(StateFileIniDocument, EditsSectionsAndKeys)
     EXPECT_TRUE(document.remove_section("s"));
     EXPECT_FALSE(document.remove_section("s"));
     EXPECT_EQ(document.sections(), QStringList({"t"}));
+}
+
+TEST(StateFileIniDocument, RemovingKeepsTheOrderOfTheRest)
+{
+    IniDocument document;
+    for (const char *section : {"a", "b", "c"}) {
+        for (const char *key : {"one", "two", "three", "four"})
+            document.set(section, key, QString(section) + key);
+    }
+    EXPECT_TRUE(document.remove("a", "TWO"));
+    EXPECT_TRUE(document.remove("a", "one"));
+    EXPECT_TRUE(document.remove_section("b"));
+    document.set("a", "Two", "again");
+    document.set("a", "four", "changed");
+    document.set("b", "new", "x");
+
+    EXPECT_EQ(document.sections(), QStringList({"a", "c", "b"}));
+    EXPECT_EQ(document.keys("a"), QStringList({"three", "four", "two"}));
+    EXPECT_EQ(document.value("a", "three"), QString("athree"));
+    EXPECT_EQ(document.value("a", "four"), QString("changed"));
+    EXPECT_EQ(document.value("a", "two"), QString("again"));
+    EXPECT_EQ(document.value("a", "one"), std::nullopt);
+    EXPECT_EQ(document.value("c", "four"), QString("cfour"));
+    EXPECT_EQ(document.keys("b"), QStringList({"new"}));
 }
 
 // ---------------------------------------------------------------- errors
@@ -389,6 +532,178 @@ TEST(StateFileInit, ReadsTheStateInTheDataDirectory)
     EXPECT_THROW(configfiles::init_state(versions()), ConfigFileErrors);
     EXPECT_EQ(configfiles::state().value("general", "session"), QString("kept"));
     standarddir::init(std::nullopt);
+}
+
+// ---------------------------------------------------------------- fuzzing
+
+// Awkward texts and documents from a generator with a fixed seed: the same
+// inputs on every run.
+class IniFuzzer
+{
+public:
+    // File content: lines of INI syntax holding escapes and bytes that are
+    // no UTF-8 (most of them valid, some not).
+    QByteArray content()
+    {
+        QByteArray result;
+        const int lines = int(m_random() % 10);
+        for (int i = 0; i < lines; ++i) {
+            switch (m_random() % 8) {
+            case 0:
+                result += "[" + fragment() + "]";
+                break;
+            case 1:
+                result += fragment();
+                break;
+            case 2:
+                result += (m_random() % 2 ? "\t" : "  ") + fragment();
+                break;
+            default:
+                result += fragment() + (m_random() % 2 ? "=" : " : ") + fragment();
+            }
+            result += m_random() % 10 ? "\n" : "\r\n";
+        }
+        return result;
+    }
+
+    // A few pieces of syntax, escapes and bytes.
+    QByteArray fragment()
+    {
+        static const QByteArray pieces[] = {
+            "[", "]", "=", ":", "#", ";", "\"", "\\", "\\n", "\\u00", "\\ud800", "\\t", " ", "\t",
+            "\r", QByteArray(1, '\0'), "\xff", "\xc3", "\xc3\xbc", "\xef\xbb\xbf", "a", "B",
+            "key", "general", "\"\\\"\"", "\"a\\u0041\""};
+        QByteArray result;
+        const int count = int(m_random() % 5);
+        for (int i = 0; i < count; ++i)
+            result += pieces[m_random() % std::size(pieces)];
+        return result;
+    }
+
+    QString text(int max_length)
+    {
+        static const QChar chars[] = {
+            'a', 'Z', ' ', '\t', '\n', '\r', QChar(0), '=', ':', '#', ';', '[', ']', '"', '\\', 'u',
+            '0', QChar(0x1b), QChar(0x7f), QChar(0xfc), QChar(0xdc), QChar(0x130), QChar(0x20ac),
+            QChar(0xa0), QChar(0x85), QChar(0x2028), QChar(0xfeff), QChar(0xfffd), QChar(0xfdd0),
+            QChar(0xfffe), QChar(0xffff), QChar(0xd800), QChar(0xdbff), QChar(0xdc80), QChar(0xdfff)};
+        QString result;
+        const int length = int(m_random() % uint(max_length + 1));
+        for (int i = 0; i < length; ++i) {
+            if (m_random() % 12 == 0)
+                result += QString::fromUtf8("\xf0\x9f\x98\x80");
+            else
+                result += chars[m_random() % std::size(chars)];
+        }
+        return result;
+    }
+
+    IniDocument document()
+    {
+        IniDocument document;
+        const int sections = int(m_random() % 5);
+        for (int s = 0; s < sections; ++s) {
+            const QString section = text(6);
+            document.add_section(section);
+            const int keys = int(m_random() % 6);
+            for (int k = 0; k < keys; ++k)
+                document.set(section, text(6), text(12));
+        }
+        return document;
+    }
+
+private:
+    std::mt19937 m_random{20240611};
+};
+
+// The UTF-16 code units of a text, those outside printable ASCII as \uXXXX.
+std::string printable(const QString &text)
+{
+    std::string result;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7f && c != '\\')
+            result += char(c.unicode());
+        else
+            result += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toStdString();
+    }
+    return result;
+}
+
+std::string printable(const QStringList &texts)
+{
+    std::string result;
+    for (const QString &text : texts)
+        result += "<" + printable(text) + ">";
+    return result;
+}
+
+// Empty when both hold the same sections, keys and values in the same
+// order, else what differs.
+std::string difference(const IniDocument &expected, const IniDocument &actual)
+{
+    if (expected.sections() != actual.sections())
+        return "sections " + printable(expected.sections()) + " read as " + printable(actual.sections());
+    for (const QString &section : expected.sections()) {
+        if (expected.keys(section) != actual.keys(section))
+            return "keys " + printable(expected.keys(section)) + " read as " +
+                   printable(actual.keys(section));
+        for (const QString &key : expected.keys(section)) {
+            if (expected.value(section, key) != actual.value(section, key))
+                return "value " + printable(*expected.value(section, key)) + " read as " +
+                       printable(actual.value(section, key).value_or("<none>"));
+        }
+    }
+    return {};
+}
+
+TEST(StateFileFuzz, AnyContentReadsOrFailsAndWhatReadsIsWrittenBack)
+{
+    IniFuzzer fuzzer;
+    int read = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const QByteArray content = fuzzer.content();
+        IniDocument document;
+        try {
+            document = IniDocument::parse_utf8(content);
+        } catch (const configfiles::IniParseError &e) {
+            ASSERT_LT(e.text().size(), 400) << "round " << round;
+            continue;
+        }
+        ++read;
+        const IniDocument again = IniDocument::parse_utf8(document.to_text().toUtf8());
+        ASSERT_EQ(difference(document, again), "") << "round " << round;
+    }
+    EXPECT_GT(read, 400) << "too few inputs were valid to say much";
+}
+
+TEST(StateFileFuzz, DocumentsAreReadBackAsWritten)
+{
+    IniFuzzer fuzzer;
+    for (int round = 0; round < 3000; ++round) {
+        const IniDocument document = fuzzer.document();
+        IniDocument again;
+        ASSERT_NO_THROW(again = IniDocument::parse_utf8(document.to_text().toUtf8()))
+            << "round " << round << "\n" << document.to_text().toStdString();
+        ASSERT_EQ(difference(document, again), "") << "round " << round;
+    }
+}
+
+TEST_F(StateFileTest, FuzzedDocumentsSurviveTheFile)
+{
+    IniFuzzer fuzzer;
+    for (int round = 0; round < 50; ++round) {
+        StateConfig state = load();
+        const IniDocument document = fuzzer.document();
+        for (const QString &section : document.sections()) {
+            state.document().add_section(section);
+            for (const QString &key : document.keys(section))
+                state.set(section, key, *document.value(section, key));
+        }
+        state.save();
+        const StateConfig again = load();
+        ASSERT_EQ(difference(state.document(), again.document()), "") << "round " << round;
+        QFile::remove(path());
+    }
 }
 
 }  // namespace tarn::test_statefile

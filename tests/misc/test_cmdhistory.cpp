@@ -133,6 +133,36 @@ TEST(MiscCmdHistory, HistoryOutlivesItsStore)
     EXPECT_EQ(history.entries(), QStringList({":a", ":b"}));
 }
 
+TEST(MiscCmdHistory, FileKeepsEveryLineAsItWasAcrossASave)
+{
+    test::init_program_environment();
+    QTemporaryDir dir;
+    const QByteArray old_content("\xef\xbb\xbf:open first\n"
+                                 ":open caf\xe9\n"
+                                 ":open a\0b\n"
+                                 ":open windows\r\n"
+                                 ":open gr\xc3\xbc\xc3\x9f\n",
+                                 64);
+    {
+        QFile file(QDir(dir.path()).filePath("cmd-history"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old_content);
+    }
+    LimitLineParser store(dir.path(), "cmd-history", "completion.cmd_history_max_items");
+    ASSERT_EQ(store.data().size(), 5);
+    History history(store);
+    EXPECT_EQ(history.start(":open g"), QString::fromUtf8(":open grüß"));
+    history.stop();
+    EXPECT_EQ(history.start(":open a"), QString(":open a") + QChar(0) + "b");
+    history.stop();
+    history.append(":open new");
+    store.save();
+
+    QFile file(store.path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), old_content + ":open new\n");
+}
+
 // ---------------------------------------------------------------- shared history
 
 // The shared history made by init(), once for the process, on a file
