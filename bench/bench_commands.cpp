@@ -23,11 +23,15 @@ const char *const lines[] = {
     "q",
 };
 
-// Registers commands shaped like the browser's own (once) and an alias
-// setting with a few entries.
-void prepare()
+// While it exists: a command registry of its own with commands shaped like
+// the browser's own, and an alias setting with a few entries. Other
+// benchmarks in the same process register the real commands; both come back
+// as they were when it ends.
+class Commands
 {
-    static const bool done = [] {
+public:
+    Commands() : m_saved_environment(commands::environment())
+    {
         const auto nothing = [](const CommandCall &) {};
         const commands::CommandDecl decls[] = {
             commands::declare("open", nothing)
@@ -86,14 +90,19 @@ void prepare()
                 return aliases;
             return false;
         };
-        return true;
-    }();
-    (void)done;
-}
+    }
+    ~Commands() { commands::environment() = m_saved_environment; }
+    Commands(const Commands &) = delete;
+    Commands &operator=(const Commands &) = delete;
+
+private:
+    commands::ScopedRegistry m_registry;
+    commands::Environment m_saved_environment;
+};
 
 void parse_all(benchmark::State &state, bool partial_match)
 {
-    prepare();
+    const Commands registered;
     const commands::CommandParser parser(partial_match);
     const QString line = QString::fromUtf8(lines[state.range(0)]);
     state.SetLabel(lines[state.range(0)]);
