@@ -5,8 +5,9 @@
 // is the growth from before the first to after the last round.
 //
 // BM_OpenAndClose100BareViews does the same with bare QWebEngineViews in a
-// plain widget, the floor for what the engine itself keeps: run each
-// benchmark in a process of its own (--benchmark_filter) to compare them.
+// plain widget, the floor for what the engine itself keeps. They compare
+// only when each runs in a process of its own, as ./test.sh --bench runs
+// them (by hand: --benchmark_filter).
 //
 // Argument 0 closes the background tabs from the last one, so no other tab
 // comes to the front; argument 1 closes the current tab 100 times, so every
