@@ -40,7 +40,7 @@ protected:
     void start(const QStringList &arguments = {})
     {
         program.setProcessEnvironment(x.environment());
-        program.start(QStringLiteral(TARNWICK_BINARY),
+        program.start(test::program_path(),
                       QStringList{"--temp-basedir", "--no-err-windows", "--debug", "--json-logging",
                                   "--logfilter", "statusbar,commands", "--set", "url.start_pages",
                                   "[\"about:blank\"]"} +

@@ -35,7 +35,7 @@ QStringList offline(const QStringList &args)
 Result run(const QStringList &args, int timeout_ms = 60000)
 {
     QProcess process;
-    process.start(QStringLiteral(TARNWICK_BINARY), offline(args));
+    process.start(test::program_path(), offline(args));
     Result result;
     if (!process.waitForFinished(timeout_ms)) {
         process.kill();
@@ -82,7 +82,7 @@ TEST(Program, BaseDirectoryThatIsNoTextIsRefused)
     process.setProcessEnvironment(env);
     // Only a shell can hand over bytes that are no UTF-8.
     process.start("/bin/sh", {"-c", R"sh(exec "$0" --basedir "$1/b$(printf '\377')" --no-err-windows :quit)sh",
-                              QStringLiteral(TARNWICK_BINARY), tmp.path()});
+                              test::program_path(), tmp.path()});
     ASSERT_TRUE(process.waitForFinished(60000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(process.exitCode(), 2) << err.toStdString();
@@ -148,7 +148,7 @@ TEST(Program, FatalStartErrorsWithoutErrorWindows)
 // Starts the program with a window and closes it again; returns its log.
 QString run_window(QProcess &process, const QStringList &args)
 {
-    process.start(QStringLiteral(TARNWICK_BINARY), offline(args));
+    process.start(test::program_path(), offline(args));
     EXPECT_TRUE(process.waitForStarted());
     const bool shown = tarn::test::wait_until(
         [&] { return tarn::test::x11_window_count_of(process.processId()) == 1; }, 30000);
@@ -216,7 +216,7 @@ TEST(Program, RestartKeepsTheTemporaryBasedirUntilTheLastProcessEnds)
 {
     const QList<qint64> before = tarn::test::x11_window_pids();
     QProcess first;
-    first.start(QStringLiteral(TARNWICK_BINARY),
+    first.start(test::program_path(),
                 offline({"--temp-basedir", "--no-err-windows", "--debug", "--nocolor", "--set",
                          "tabs.title.format", "secret-setting", ":restart"}));
     ASSERT_TRUE(first.waitForFinished(30000));
@@ -322,7 +322,7 @@ TEST(Program, FallbackRuntimeDirectoryIsRemovedAtExit)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TMPDIR", tmp.path());
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(TARNWICK_BINARY),
+    process.start(test::program_path(),
                   offline({"--basedir", basedir.path(), "--no-err-windows", ":quit"}));
     const QString log = finish(process);
     EXPECT_EQ(process.exitCode(), 0) << log.toStdString();

@@ -103,7 +103,7 @@ protected:
     static void SetUpTestSuite()
     {
         init_environment();
-        server = new test::HttpServer(QStringLiteral(TARNWICK_SOURCE_DIR "/tests/browser/data"));
+        server = new test::HttpServer(test::source_path(QStringLiteral("tests/browser/data")));
     }
     static void TearDownTestSuite()
     {

@@ -1,5 +1,8 @@
 #include "support/testenv.h"
 
+#include "testpaths.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -44,6 +47,19 @@ QString temp_root()
 {
     auto &dir = testenv_detail::root_dir();
     return dir ? dir->path() : QString();
+}
+
+// Both are fixed relative to the test executables' folder.
+QString program_path()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/" TARNWICK_BINARY_RELATIVE));
+}
+
+QString source_path(const QString &relative)
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/" TARNWICK_SOURCE_DIR_RELATIVE "/") + relative);
 }
 
 }  // namespace tarn::test

@@ -12,6 +12,12 @@ void prepare_environment();
 // The private folder made by prepare_environment().
 QString temp_root();
 
+// The tarnwick executable of this build.
+QString program_path();
+
+// A path in the source tree, e.g. source_path("tests/browser/data").
+QString source_path(const QString &relative);
+
 // Runs the event loop until `condition` is true or `timeout_ms` passed.
 template <typename F>
 bool wait_until(F condition, int timeout_ms = 5000);
