@@ -97,11 +97,11 @@ BENCHMARK(BM_NormalPressDryRunExact);
 // A bound key that runs its command (":nop").
 void BM_NormalPressRunsCommand(benchmark::State &state)
 {
+    keyinput::NormalKeyParser &parser = *setup().parser;
     config::Config &store = config::instance();
     store.set_obj(QStringLiteral("bindings.commands"),
                   QVariantMap{{QStringLiteral("normal"),
                                QVariantMap{{QStringLiteral("<F11>"), QStringLiteral("nop")}}}});
-    keyinput::NormalKeyParser &parser = *setup().parser;
     const QKeyEvent f11 = press(Qt::Key_F11, "");
     for (auto _ : state)
         benchmark::DoNotOptimize(parser.handle(f11));
@@ -112,6 +112,7 @@ BENCHMARK(BM_NormalPressRunsCommand);
 // Rebuilding the trie after a bindings option changed.
 void BM_NormalBindingsRebuild(benchmark::State &state)
 {
+    setup();
     const config::KeyConfig &keys = config::key_instance();
     for (auto _ : state) {
         keyinput::BindingTrie trie;

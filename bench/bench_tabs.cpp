@@ -9,9 +9,11 @@
 // only when each runs in a process of its own, as ./test.sh --bench runs
 // them (by hand: --benchmark_filter).
 //
-// Argument 0 closes the background tabs from the last one, so no other tab
-// comes to the front; argument 1 closes the current tab 100 times, so every
-// tab is shown once before it goes (as when the user closes tab after tab).
+// BM_OpenAndClose100TabsFromLast closes the background tabs from the last
+// one, so no other tab comes to the front; BM_OpenAndClose100TabsCurrent
+// closes the current tab 100 times, so every tab is shown once before it
+// goes (as when the user closes tab after tab). Each is a benchmark of its
+// own, so that each gets a process of its own.
 
 #include "app/objects.h"
 #include "browser/browsertab.h"
@@ -132,11 +134,10 @@ void measure_rounds(benchmark::State &state, const QString &what,
     state.counters["kept_MB"] = closed - first;
 }
 
-void BM_OpenAndClose100Tabs(benchmark::State &state)
+void open_and_close_100_tabs(benchmark::State &state, bool close_current)
 {
     if (!has_widgets(state))
         return;
-    const bool close_current = state.range(0) == 1;
     Window window;
     TabbedBrowser *browser = window.browser;
     // One tab stays open all along (tabs.last_close "ignore"); the engine's
@@ -160,7 +161,18 @@ void BM_OpenAndClose100Tabs(benchmark::State &state)
             }
         });
 }
-BENCHMARK(BM_OpenAndClose100Tabs)->Unit(benchmark::kMillisecond)->Iterations(4)->Arg(0)->Arg(1);
+
+void BM_OpenAndClose100TabsFromLast(benchmark::State &state)
+{
+    open_and_close_100_tabs(state, false);
+}
+BENCHMARK(BM_OpenAndClose100TabsFromLast)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+void BM_OpenAndClose100TabsCurrent(benchmark::State &state)
+{
+    open_and_close_100_tabs(state, true);
+}
+BENCHMARK(BM_OpenAndClose100TabsCurrent)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void BM_OpenAndClose100BareViews(benchmark::State &state)
 {
