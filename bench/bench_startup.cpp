@@ -10,12 +10,14 @@
 //   first_req   process start until the server sees the first page request
 //   load        process start until the page's (all pages') load event
 //   rss         resident set of the main process, one second after loading
-//   rss_all / pss_all / uss_all   the same summed over the main process and
-//               all its descendants (the engine's zygote, renderer and
-//               utility processes); PSS and USS (the private pages) from
-//               /proc/<pid>/smaps_rollup. PSS shares the libraries' pages
-//               out among every process that maps them, so it also moves
-//               with what else runs on the machine; USS does not.
+//   rss_all / pss_all / anon_all   the same summed over the main process
+//               and all its descendants (the engine's zygote, renderer and
+//               utility processes); PSS and the anonymous memory (heaps,
+//               not files) from /proc/<pid>/smaps_rollup. PSS shares the
+//               libraries' pages out among all processes that map them, so
+//               it also moves with whatever else runs on the machine (one
+//               run's rounds compare, runs at other times less so); RSS and
+//               anonymous memory do not.
 //   cpu         user + system time of the main process until then
 // Each run is printed as a line of its own as well.
 #include "benchpaths.h"
@@ -190,7 +192,7 @@ struct Usage
     double rss_mb = 0;      // main process
     double rss_all_mb = 0;  // main process and descendants
     double pss_all_mb = 0;
-    double uss_all_mb = 0;
+    double anon_all_mb = 0;
     double cpu_ms = 0;  // main process, user + system
     int processes = 0;
 };
@@ -207,8 +209,7 @@ Usage usage_of(qint64 root)
         usage.rss_all_mb += rss;
         const QString smaps = QStringLiteral("/proc/%1/smaps_rollup").arg(pid);
         usage.pss_all_mb += proc_kb_field_mb(smaps, "Pss:");
-        usage.uss_all_mb +=
-            proc_kb_field_mb(smaps, "Private_Clean:") + proc_kb_field_mb(smaps, "Private_Dirty:");
+        usage.anon_all_mb += proc_kb_field_mb(smaps, "Anonymous:");
     }
     const QList<QByteArray> stat = proc_stat(root);
     if (stat.size() > 12) {
@@ -362,7 +363,7 @@ double median(std::vector<double> values)
 // The samples of one program, field by field.
 struct Series
 {
-    std::vector<double> first_request, loaded, rss, rss_all, pss_all, uss_all, cpu;
+    std::vector<double> first_request, loaded, rss, rss_all, pss_all, anon_all, cpu;
 
     void add(const Sample &s)
     {
@@ -371,7 +372,7 @@ struct Series
         rss.push_back(s.usage.rss_mb);
         rss_all.push_back(s.usage.rss_all_mb);
         pss_all.push_back(s.usage.pss_all_mb);
-        uss_all.push_back(s.usage.uss_all_mb);
+        anon_all.push_back(s.usage.anon_all_mb);
         cpu.push_back(s.usage.cpu_ms);
     }
 };
@@ -420,10 +421,10 @@ void run_rounds(benchmark::State &state, int pages)
                 state.SetIterationTime(sample->loaded_ms / 1000);
             const Usage &u = sample->usage;
             std::printf("  round %d %-8s %2d page(s): first request %5.0f ms, loaded %5.0f ms, "
-                        "RSS main %4.0f MB, all %5.0f MB, PSS all %4.0f MB, USS all %4.0f MB, "
+                        "RSS main %4.0f MB, all %5.0f MB, PSS all %4.0f MB, anon all %4.0f MB, "
                         "CPU main %5.0f ms, %d processes\n",
                         round, program_name(program), pages, sample->first_request_ms,
-                        sample->loaded_ms, u.rss_mb, u.rss_all_mb, u.pss_all_mb, u.uss_all_mb,
+                        sample->loaded_ms, u.rss_mb, u.rss_all_mb, u.pss_all_mb, u.anon_all_mb,
                         u.cpu_ms, u.processes);
             std::fflush(stdout);
         }
@@ -445,7 +446,7 @@ void run_rounds(benchmark::State &state, int pages)
         report("load_ms", own.loaded, bare.loaded);
         report("rss_all_MB", own.rss_all, bare.rss_all);
         report("pss_all_MB", own.pss_all, bare.pss_all);
-        report("uss_all_MB", own.uss_all, bare.uss_all);
+        report("anon_all_MB", own.anon_all, bare.anon_all);
         report("cpu_ms", own.cpu, bare.cpu);
     }
 }
