@@ -85,9 +85,6 @@ public:
         return all_loaded() ? std::optional<double>(m_last_loaded) : std::nullopt;
     }
 
-    // Called whenever a page reported its load event.
-    std::function<void()> on_loaded;
-
 private:
     void accept()
     {
@@ -128,8 +125,6 @@ private:
                       "Content-Length: " +
                       QByteArray::number(body.size()) + "\r\n\r\n" + body);
         socket->disconnectFromHost();
-        if (url.path() == QLatin1String("/done") && on_loaded)
-            on_loaded();
     }
 
     QTcpServer m_server;
@@ -323,7 +318,6 @@ std::optional<Sample> run_once(PageServer &server, Program program, int pages)
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    server.on_loaded = nullptr;
     server.start_run(pages);
     process.start(executable(program), args);
     run_events(load_timeout_ms,
