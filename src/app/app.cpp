@@ -141,28 +141,6 @@ struct StartAborted
 {
 };
 
-void process_args(const Args &args)
-{
-    const bool private_window = args.target == QLatin1String("private-window");
-    const bool private_browsing =
-        private_window || config::instance().get(QStringLiteral("content.private_browsing")).toBool();
-    if (const QString refusal = private_window_refusal(); private_browsing && !refusal.isEmpty()) {
-        handle_fatal_exc(Error(refusal), QStringLiteral("Cannot start in private mode"),
-                         args.no_err_windows);
-        throw StartAborted{};
-    }
-    auto *window = new MainWindow(private_window);
-    if (!args.nowindow) {
-        window->show();
-        window->activateWindow();
-    }
-    process_pos_args(args.command, false, QString(), QString(), args.untrusted_args);
-    for (MainWindow *each : open_windows())
-        open_start_pages(each->tabbed_browser());
-    TLOG_DEBUG(log::init(), QStringLiteral("Init done after %1 ms")
-                                .arg(process_timer().elapsed()));
-}
-
 // Connects the command machinery to the parts of the program that exist.
 void init_commands(const Args &args)
 {
@@ -295,6 +273,39 @@ PosArgHandlers &pos_arg_handlers()
     return handlers;
 }
 
+void process_args(const Args &args)
+{
+    const bool private_window = args.target == QLatin1String("private-window");
+    const bool private_browsing =
+        private_window || config::instance().get(QStringLiteral("content.private_browsing")).toBool();
+    if (const QString refusal = private_window_refusal(); private_browsing && !refusal.isEmpty()) {
+        handle_fatal_exc(Error(refusal), QStringLiteral("Cannot start in private mode"),
+                         args.no_err_windows);
+        throw app_detail::StartAborted{};
+    }
+    // The addresses of the command line are opened before the window is
+    // shown: every tab that becomes current in a visible window has its view
+    // shown, which sets up the view's own GL surface and renders a frame,
+    // only to be hidden again by the next address. Shown afterwards, the
+    // window shows the last current tab alone. Commands of the command line
+    // act on the shown window.
+    const QPointer<MainWindow> window = new MainWindow(private_window);
+    bool shown = args.nowindow;
+    const auto show_window = [&window, &shown] {
+        if (shown || !window)
+            return;
+        shown = true;
+        window->show();
+        window->activateWindow();
+    };
+    process_pos_args(args.command, false, QString(), QString(), args.untrusted_args, show_window);
+    for (MainWindow *each : open_windows())
+        app_detail::open_start_pages(each->tabbed_browser());
+    show_window();
+    TLOG_DEBUG(log::init(), QStringLiteral("Init done after %1 ms")
+                                .arg(app_detail::process_timer().elapsed()));
+}
+
 void handle_fatal_exc(const std::exception &error, const QString &title, bool no_err_windows,
                       const QString &pre_text, const QString &post_text)
 {
@@ -321,7 +332,8 @@ void handle_fatal_exc(const std::exception &error, const QString &title, bool no
 }
 
 void process_pos_args(const QStringList &arguments, bool via_ipc, const QString &cwd,
-                      const QString &target_arg, bool urls_only)
+                      const QString &target_arg, bool urls_only,
+                      const std::function<void()> &before_command)
 {
     const PosArgHandlers &handlers = pos_arg_handlers();
     const QString window_target = target_arg == QLatin1String("private-window")
@@ -358,6 +370,8 @@ void process_pos_args(const QStringList &arguments, bool via_ipc, const QString 
                 win_id = choose_window(command_target);
             if (!win_id)
                 continue;
+            if (before_command)
+                before_command();
             if (handlers.run_command)
                 handlers.run_command(*win_id, argument.mid(1));
             else

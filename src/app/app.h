@@ -40,12 +40,20 @@ struct PosArgHandlers
 
 PosArgHandlers &pos_arg_handlers();
 
+// The end of the start-up: the first window, the positional arguments of
+// `args` and the start pages of every window without a tab. The first
+// window is shown (unless --nowindow) before the first command of the
+// arguments runs, else once its tabs are open.
+void process_args(const Args &args);
+
 // Processes positional arguments: ":"-commands, URLs and empty strings
 // (which separate windows). With `urls_only` every argument is a URL, never
-// a command.
+// a command. `before_command`, when given, is called before each command
+// runs.
 void process_pos_args(const QStringList &arguments, bool via_ipc = false,
                       const QString &cwd = QString(), const QString &target_arg = QString(),
-                      bool urls_only = false);
+                      bool urls_only = false,
+                      const std::function<void()> &before_command = {});
 
 // Opens one URL in a new tab (not related to the current one) of the window
 // the target chooses; returns that window's id.
