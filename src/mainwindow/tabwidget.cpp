@@ -8,7 +8,10 @@
 #include "utils/usertypes.h"
 #include "utils/utils.h"
 
+#include <QEvent>
 #include <QMouseEvent>
+#include <QStackedWidget>
+#include <QStyleOptionTabWidgetFrame>
 #include <QStyle>
 #include <QTimer>
 
@@ -29,6 +32,10 @@ const QString &indicator_color_key()
     static const QString key = QStringLiteral("indicator-color");
     return key;
 }
+
+// The bar is painted at most once per this many milliseconds while its
+// tabs change in quick succession.
+constexpr int repaint_interval_ms = 50;
 
 QString text_option(const QString &name)
 {
@@ -70,7 +77,50 @@ TabIndexError::TabIndexError(int index, int count)
 
 // ---------------------------------------------------------------- TabBar
 
-TabBar::TabBar(QWidget *parent) : QTabBar(parent) {}
+TabBar::TabBar(QWidget *parent) : QTabBar(parent), m_repaint_timer(new QTimer(this))
+{
+    m_repaint_timer->setSingleShot(true);
+    m_repaint_timer->setInterval(tabwidget_detail::repaint_interval_ms);
+    connect(m_repaint_timer, &QTimer::timeout, this, &TabBar::on_repaint_interval_over);
+}
+
+void TabBar::pace_repaint()
+{
+    if (!m_repaint_timer->isActive()) {
+        m_repaint_timer->start();
+        return;
+    }
+    m_repaints_held = true;
+    if (updatesEnabled())
+        setUpdatesEnabled(false);
+}
+
+void TabBar::on_repaint_interval_over()
+{
+    if (!m_repaints_held)
+        return;
+    m_repaints_held = false;
+    if (updatesEnabled())
+        update();
+    else
+        setUpdatesEnabled(true);  // repaints the whole bar
+    m_repaint_timer->start();
+}
+
+bool TabBar::in_repaint_interval() const
+{
+    return m_repaint_timer->isActive();
+}
+
+int TabBar::repaint_interval() const
+{
+    return m_repaint_timer->interval();
+}
+
+void TabBar::set_repaint_interval(int ms)
+{
+    m_repaint_timer->setInterval(ms);
+}
 
 void TabBar::check_index(int index) const
 {
@@ -130,6 +180,44 @@ TabWidget::TabWidget(int win_id, QWidget *parent)
     connect(this, &QTabWidget::currentChanged, this, &TabWidget::on_current_changed);
     connect(m_bar, &QTabBar::tabMoved, this,
             [this] { QTimer::singleShot(0, this, &TabWidget::update_tab_titles); });
+    m_stack = findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+bool TabWidget::layout_is_current() const
+{
+    if (!isVisible() || !m_stack || cornerWidget(Qt::TopLeftCorner) ||
+        cornerWidget(Qt::TopRightCorner) || cornerWidget(Qt::BottomLeftCorner) ||
+        cornerWidget(Qt::BottomRightCorner))
+        return false;
+    // The places QTabWidget gives the bar and the pages, computed the way it
+    // computes them.
+    QStyleOptionTabWidgetFrame option;
+    initStyleOption(&option);
+    const QRect bar = style()->subElementRect(QStyle::SE_TabWidgetTabBar, &option, this);
+    const QRect pages = style()->subElementRect(QStyle::SE_TabWidgetTabContents, &option, this);
+    const QRect pane = style()->subElementRect(QStyle::SE_TabWidgetTabPane, &option, this);
+    return bar == m_bar->geometry() && pages == m_stack->geometry() && pane == m_pane;
+}
+
+bool TabWidget::event(QEvent *event)
+{
+    // Every changed tab text or icon, and every change of a layout inside a
+    // page, asks for a new layout here; QTabWidget then lays out the bar and
+    // the pages and repaints the whole widget, which in a window showing a
+    // page composes the whole window again. When the bar and the pages keep
+    // their places, only the size hint goes on to the parent.
+    if (event->type() == QEvent::LayoutRequest) {
+        if (layout_is_current()) {
+            updateGeometry();
+            return true;
+        }
+        const bool handled = QTabWidget::event(event);
+        QStyleOptionTabWidgetFrame option;
+        initStyleOption(&option);
+        m_pane = style()->subElementRect(QStyle::SE_TabWidgetTabPane, &option, this);
+        return handled;
+    }
+    return QTabWidget::event(event);
 }
 
 TabWidget::~TabWidget()
@@ -214,8 +302,13 @@ void TabWidget::update_tab_title(int index, const QStringList &fields)
                           QString::number(index + 1).rightJustified(count_text.size()));
         text = configtypes::format_braces(format, args);
     }
-    if (tabText(index) != text)
-        setTabText(index, text);
+    if (tabText(index) != text) {
+        // The bar's own setter: QTabWidget's lays out the whole widget at
+        // once, while the bar asks for a layout only where its size changes
+        // (see event()).
+        m_bar->pace_repaint();
+        m_bar->setTabText(index, text);
+    }
 }
 
 void TabWidget::update_tab_titles()
@@ -276,7 +369,10 @@ QHash<QString, QString> TabWidget::get_tab_fields(int index) const
 
 void TabWidget::set_tab_indicator_color(int index, const QColor &color)
 {
+    if (tab_indicator_color(index) == color)
+        return;
     m_bar->set_tab_value(index, tabwidget_detail::indicator_color_key(), color);
+    m_bar->pace_repaint();
     m_bar->update(m_bar->tabRect(index));
 }
 
@@ -308,7 +404,8 @@ void TabWidget::update_tab_favicon(browsertab::AbstractTab *tab)
         config::cache()[QStringLiteral("tabs.pinned.shrink")].toBool() && !m_bar->vertical() &&
         tab->data().pinned)
         icon = style()->standardIcon(QStyle::SP_FileIcon);
-    setTabIcon(index, icon);
+    m_bar->pace_repaint();
+    m_bar->setTabIcon(index, icon);
     if (config::cache()[QStringLiteral("tabs.tabs_are_windows")].toBool())
         window()->setWindowIcon(tab->icon());
 }

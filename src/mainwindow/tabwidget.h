@@ -7,12 +7,16 @@
 #include "utils/error.h"
 
 #include <QColor>
+#include <QRect>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
+
+class QStackedWidget;
+class QTimer;
 
 namespace tarn {
 
@@ -50,15 +54,34 @@ public:
     // Re-applies the icon size, which makes Qt lay out and repaint all tabs.
     void refresh();
 
+    // Called before a change to the tabs' texts, icons or indicators: the
+    // first change after a quiet spell is painted at once, further changes
+    // within the repaint interval are painted together at its end. While
+    // pages load, every title, progress and icon signal of every tab changes
+    // the bar, and each repaint of a window that shows a page composes the
+    // whole window (the page is an OpenGL surface).
+    void pace_repaint();
+    // A change was painted (or let through) less than the repaint interval
+    // ago.
+    bool in_repaint_interval() const;
+    // Changes wait for the end of the interval.
+    bool repaints_held() const { return m_repaints_held; }
+    int repaint_interval() const;
+    // A running interval starts again with the new length.
+    void set_repaint_interval(int ms);
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void check_index(int index) const;
+    void on_repaint_interval_over();
 
     bool m_vertical = false;
     bool m_drag_in_progress = false;
+    QTimer *m_repaint_timer;
+    bool m_repaints_held = false;
 };
 
 class TabWidget : public QTabWidget
@@ -125,6 +148,7 @@ Q_SIGNALS:
     void new_tab_requested(const QUrl &url, bool background, bool related);
 
 protected:
+    bool event(QEvent *event) override;
     void tabInserted(int index) override;
     void tabRemoved(int index) override;
 
@@ -132,8 +156,15 @@ private:
     void init_config();
     void on_current_changed(int index);
 
+    // Whether QTabWidget's layout would put the bar and the pages where
+    // they are.
+    bool layout_is_current() const;
+
     int m_win_id;
     TabBar *m_bar;
+    QStackedWidget *m_stack = nullptr;
+    // The frame area of the last layout done on request.
+    QRect m_pane;
 };
 
 }  // namespace tarn

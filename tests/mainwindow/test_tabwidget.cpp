@@ -7,9 +7,13 @@
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/tabwidget.h"
 #include "mainwindow_testenv.h"
+#include "support/testenv.h"
 #include "utils/urlutils.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -266,6 +270,99 @@ TEST_F(TabWidgetTest, ShrunkPinnedTabsAlwaysShowAnIcon)
         EXPECT_EQ(!widget->tabIcon(0).isNull(), c.icon) << c.show.toStdString() << c.shrink;
         EXPECT_TRUE(widget->tabIcon(1).isNull());
     }
+}
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+
+    int count = 0;
+};
+
+class TabWidgetPaintTest : public TabWidgetTest
+{
+protected:
+    // Three tabs in the shown window, painted and settled.
+    void SetUp() override
+    {
+        TabWidgetTest::SetUp();
+        add_tabs(3);
+        widget->setGeometry(0, 0, 600, 400);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(TabWidgetPaintTest, LayoutChangesInsideAPageRepaintNothing)
+{
+    const PaintCounter whole(widget);
+    // As when a page's view gets its render widget: the page asks for a new
+    // layout, which keeps the bar and the pages where they are.
+    widget->currentWidget()->updateGeometry();
+    settle();
+    EXPECT_EQ(whole.count, 0);
+}
+
+TEST_F(TabWidgetPaintTest, QuickChangesOfTheBarArePaintedTogether)
+{
+    TabBar *bar_widget = widget->tab_bar();
+    // The bar is quiet, then the interval is long enough that it cannot pass
+    // during the changes below.
+    bar_widget->set_repaint_interval(0);
+    ASSERT_TRUE(test::wait_until([&] { return !bar_widget->in_repaint_interval(); }));
+    settle();
+    bar_widget->set_repaint_interval(600000);
+    const PaintCounter bar(bar_widget);
+    const PaintCounter whole(widget);
+
+    widget->set_page_title(0, QStringLiteral("One"));
+    EXPECT_FALSE(bar_widget->repaints_held()) << "the first change is painted at once";
+    ASSERT_TRUE(test::wait_until([&] { return bar.count == 1; }));
+    settle();
+    const int whole_painted = whole.count;
+
+    widget->set_page_title(1, QStringLiteral("Two"));
+    widget->set_tab_indicator_color(2, QColor("#ff0000"));
+    widget->set_page_title(2, QStringLiteral("Three"));
+    EXPECT_TRUE(bar_widget->repaints_held());
+    // The texts and colours are there at once; only their painting waits.
+    EXPECT_EQ(widget->tabText(1), "2: Two");
+    EXPECT_EQ(widget->tabText(2), "3: Three");
+    EXPECT_EQ(widget->tab_indicator_color(2), QColor("#ff0000"));
+    settle();
+    EXPECT_EQ(bar.count, 1);
+    EXPECT_EQ(whole.count, whole_painted);
+
+    // The end of the interval paints them in one go.
+    bar_widget->set_repaint_interval(0);
+    ASSERT_TRUE(test::wait_until([&] { return !bar_widget->repaints_held(); }));
+    ASSERT_TRUE(test::wait_until([&] { return bar.count == 2; }));
+    settle();
+    EXPECT_EQ(bar.count, 2);
+
+    // The same colour again changes nothing and paints nothing.
+    ASSERT_TRUE(test::wait_until([&] { return !bar_widget->in_repaint_interval(); }));
+    widget->set_tab_indicator_color(2, QColor("#ff0000"));
+    EXPECT_FALSE(bar_widget->in_repaint_interval());
+    EXPECT_FALSE(bar_widget->repaints_held());
+    settle();
+    EXPECT_EQ(bar.count, 2);
 }
 
 }  // namespace tarn::test_tabwidget
