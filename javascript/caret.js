@@ -372,12 +372,16 @@ window._tarnwick.caret = (function() {
     funcs.moveLeft = (count) => move(count, modify("backward", "character"));
 
     funcs.moveToEndOfWord = (count) => move(count, (sel) => {
-        sel.modify(alter(), "forward", "word");
         if (windows()) {
             // A word step ends at the start of the next word there: step
-            // back over the separator.
+            // past the caret's character, to the next word's start and back
+            // over the separator.
+            sel.modify(alter(), "forward", "character");
+            sel.modify(alter(), "forward", "word");
             sel.modify(alter(), "backward", "character");
+            return;
         }
+        sel.modify(alter(), "forward", "word");
     });
 
     funcs.moveToNextWord = (count) => move(count, (sel) => {

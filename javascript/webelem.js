@@ -153,9 +153,10 @@ window._tarnwick.webelem = (function() {
 
     // ---------------------------------------------------------- serialising
 
-    function client_rects(elem, offset) {
+    // The rectangles of a getClientRects() list moved by the frame offset.
+    function moved_rects(list, offset) {
         const rects = [];
-        for (const r of elem.getClientRects()) {
+        for (const r of list) {
             rects.push({
                 left: r.left + offset.left,
                 right: r.right + offset.left,
@@ -181,15 +182,18 @@ window._tarnwick.webelem = (function() {
         }
     }
 
+    // (getAttributeNames() is much faster than walking elem.attributes,
+    // which makes an Attr node for each attribute.)
     function attributes_of(elem) {
         const attributes = {};
-        for (const attr of elem.attributes) {
-            if (attr.name === "__proto__") {
-                Object.defineProperty(attributes, attr.name, {
-                    value: attr.value, enumerable: true, writable: true, configurable: true,
+        for (const name of elem.getAttributeNames()) {
+            if (name === "__proto__") {
+                Object.defineProperty(attributes, name, {
+                    value: elem.getAttribute(name), enumerable: true, writable: true,
+                    configurable: true,
                 });
             } else {
-                attributes[attr.name] = attr.value;
+                attributes[name] = elem.getAttribute(name);
             }
         }
         return attributes;
@@ -217,30 +221,40 @@ window._tarnwick.webelem = (function() {
     }
 
     function serialize(elem) {
-        return serialize_with_rects(elem, client_rects(elem, frame_offset(elem.ownerDocument)));
+        return serialize_with_rects(elem, moved_rects(elem.getClientRects(),
+                                                      frame_offset(elem.ownerDocument)));
     }
 
     // ---------------------------------------------------------- visibility
 
-    // Whether one of the rectangles (top-frame coordinates) has a size and
-    // lies at least partly inside the frame's own viewport (`frame`, also
-    // top-frame coordinates) and the top viewport.
-    function rects_visible(rects, frame) {
-        const view_right = Math.min(window.innerWidth, frame.right);
-        const view_bottom = Math.min(window.innerHeight, frame.bottom);
-        const view_left = Math.max(0, frame.left);
-        const view_top = Math.max(0, frame.top);
-        for (const r of rects) {
-            if (r.width > 0 && r.height > 0 && r.right > view_left && r.left < view_right &&
-                r.bottom > view_top && r.top < view_bottom) {
+    // The part of a document's viewport that is inside the top viewport, in
+    // the document's own coordinates (`offset`: where its viewport begins in
+    // the top one).
+    function visible_area(doc, offset) {
+        const win = doc.defaultView;
+        return {
+            left: Math.max(0, -offset.left),
+            top: Math.max(0, -offset.top),
+            right: Math.min(win ? win.innerWidth : Infinity, window.innerWidth - offset.left),
+            bottom: Math.min(win ? win.innerHeight : Infinity, window.innerHeight - offset.top),
+        };
+    }
+
+    // Whether one of the client rectangles (a getClientRects() list) has a
+    // size and lies at least partly inside the area.
+    function rects_visible(list, area) {
+        for (let i = 0; i < list.length; i++) {
+            const r = list[i];
+            if (r.width > 0 && r.height > 0 && r.right > area.left && r.left < area.right &&
+                r.bottom > area.top && r.top < area.bottom) {
                 return true;
             }
         }
         return false;
     }
 
-    function is_visible(elem, rects, frame) {
-        if (!rects_visible(rects, frame)) {
+    function is_visible(elem, list, area) {
+        if (!rects_visible(list, area)) {
             return false;
         }
         // display: none leaves no rectangles; visibility is inherited, so the
@@ -264,19 +278,15 @@ window._tarnwick.webelem = (function() {
                     error: "Invalid CSS selector \"" + selector + "\": " + err.message,
                 };
             }
-            const win = doc.defaultView;
-            const frame = {
-                left: offset.left,
-                top: offset.top,
-                right: offset.left + (win ? win.innerWidth : Infinity),
-                bottom: offset.top + (win ? win.innerHeight : Infinity),
-            };
+            // One read of the rectangles per element, after one layout:
+            // nothing here changes the document.
+            const area = visible_area(doc, offset);
             for (const elem of found) {
-                const rects = client_rects(elem, offset);
-                if (only_visible && !is_visible(elem, rects, frame)) {
+                const list = elem.getClientRects();
+                if (only_visible && !is_visible(elem, list, area)) {
                     continue;
                 }
-                result.push(serialize_with_rects(elem, rects));
+                result.push(serialize_with_rects(elem, moved_rects(list, offset)));
             }
         }
         return {success: true, result};
