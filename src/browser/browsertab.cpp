@@ -2,6 +2,7 @@
 
 #include "app/objects.h"
 #include "browser/browsertab_services.h"
+#include "browser/eventfilter.h"
 #include "browser/webengine/webenginetab.h"
 #include "config/config.h"
 #include "keyinput/modeman.h"
@@ -20,12 +21,6 @@
 namespace tarn::browsertab {
 
 namespace browsertab_detail {
-
-EventFilterFactory &event_filter_factory()
-{
-    static EventFilterFactory factory;
-    return factory;
-}
 
 QSet<QString> &certificate_error_hosts()
 {
@@ -78,8 +73,7 @@ AbstractTab::AbstractTab(int win_id, modeman::ModeManager *mode_manager, bool is
 
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    if (const EventFilterFactory &factory = browsertab_detail::event_filter_factory())
-        m_event_filter = factory(*this);
+    m_event_filter = new TabEventFilter(*this);
 
     connect(this, &AbstractTab::shutting_down, this, [this] { m_pending_removal = true; });
     connect(this, &AbstractTab::before_load_started, this, &AbstractTab::on_before_load_started);
@@ -322,11 +316,6 @@ AbstractTab *create(int win_id, bool is_private, QWidget *parent)
     }
     throw ProgrammingError(QStringLiteral("No tab for the backend %1 in this build!")
                                .arg(usertypes::enum_name(app::objects().backend())));
-}
-
-void set_event_filter_factory(EventFilterFactory factory)
-{
-    browsertab_detail::event_filter_factory() = std::move(factory);
 }
 
 }  // namespace tarn::browsertab

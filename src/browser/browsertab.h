@@ -230,7 +230,7 @@ protected:
     void attach_view(QWidget *view);
     void set_backend(usertypes::Backend backend) { m_backend = backend; }
 
-    // The tab event filter, or null when there is none.
+    // The tab event filter (mouse handling), to install on the render widget.
     QObject *tab_event_filter() const { return m_event_filter; }
 
     // The shared preparation of load_url(): checks the URL (an invalid one
@@ -282,10 +282,5 @@ private:
 // A new tab of the active backend for the window, with the window's mode
 // manager. Only QtWebEngine is built; anything else is a ProgrammingError.
 AbstractTab *create(int win_id, bool is_private, QWidget *parent = nullptr);
-
-// The tab event filter (mouse handling of a tab) is made by its own module;
-// until that module sets a factory, tabs have none.
-using EventFilterFactory = std::function<QObject *(AbstractTab &tab)>;
-void set_event_filter_factory(EventFilterFactory factory);
 
 }  // namespace tarn::browsertab

@@ -4,6 +4,7 @@
 #include "browser/browsertab.h"
 #include "browser/browsertab_services.h"
 #include "browser/sourceview.h"
+#include "browser/webelem.h"
 #include "config/config.h"
 #include "config/configtypes_text.h"
 #include "keyinput/modeman.h"
@@ -264,20 +265,14 @@ void AbstractTabPrivate::handle_auto_insert_mode(bool ok)
     if (!m_mode_manager || m_mode_manager->mode() == usertypes::KeyMode::insert)
         return;
     const QPointer<modeman::ModeManager> mode_manager(m_mode_manager);
-    try {
-        m_tab.elements().find_focused([mode_manager](const ElementPtr &element) {
-            if (!element) {
-                TLOG_DEBUG(log::webview(), QStringLiteral("No focused element!"));
-                return;
-            }
-            if (element->is_editable() && mode_manager) {
-                mode_manager->enter(usertypes::KeyMode::insert, QStringLiteral("load finished"),
-                                    true);
-            }
-        });
-    } catch (const UnsupportedOperationError &e) {
-        TLOG_DEBUG(log::webview(), QStringLiteral("No auto insert mode: %1").arg(e.text()));
-    }
+    m_tab.elements().find_focused([mode_manager](const ElementPtr &element) {
+        if (!element) {
+            TLOG_DEBUG(log::webview(), QStringLiteral("No focused element!"));
+            return;
+        }
+        if (element->is_editable() && mode_manager)
+            mode_manager->enter(usertypes::KeyMode::insert, QStringLiteral("load finished"), true);
+    });
 }
 
 }  // namespace tarn::browsertab

@@ -33,6 +33,10 @@ namespace tarn::modeman {
 class ModeManager;
 }
 
+namespace tarn::webelem {
+class AbstractWebElement;
+}
+
 namespace tarn::browsertab {
 
 Q_NAMESPACE
@@ -74,16 +78,8 @@ Q_ENUM_NS(InspectorPosition)
 
 // ---------------------------------------------------------------- shared values
 
-// A web element handed out by the lookups of `elements`. The web-element
-// classes implement it; the tab's own logic only asks whether an element
-// takes text input.
-class WebElementInterface
-{
-public:
-    virtual ~WebElementInterface() = default;
-    virtual bool is_editable(bool strict = false) const = 0;
-};
-using ElementPtr = std::shared_ptr<WebElementInterface>;
+// A web element handed out by the lookups of `elements`.
+using ElementPtr = std::shared_ptr<webelem::AbstractWebElement>;
 
 // One entry of a tab's back/forward list as the engine reports it.
 struct HistoryItem

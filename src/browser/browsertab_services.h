@@ -31,6 +31,13 @@ public:
 // gone or has none that can open tabs.
 TabOpener *tab_opener(int win_id);
 
+// Opens `url` in a new foreground tab of a new, shown window with the given
+// privacy.
+void open_in_new_window(const QUrl &url, bool is_private);
+
+// Whether `tab` is the current tab of its window.
+bool is_current(const AbstractTab &tab);
+
 // Implemented by the session manager (registered globally as
 // "session-manager").
 class SessionAutosaver

@@ -908,12 +908,12 @@ void CommandDispatcher::navigate(const QString &where, bool tab, bool background
     targets.background = background;
     targets.window = window;
     targets.related = true;
-    if (where == QLatin1String("prev") || where == QLatin1String("next")) {
-        // Needs element lookups in the page, which do not exist yet.
-        throw commands::CommandError(
-            QStringLiteral("Following prev/next links is not supported in this version yet"));
-    }
     try {
+        if (where == QLatin1String("prev") || where == QLatin1String("next")) {
+            navigate::prevnext(*current_tab(), url, where == QLatin1String("prev"), tab || background,
+                               background, window);
+            return;
+        }
         QUrl new_url;
         if (where == QLatin1String("up"))
             new_url = navigate::path_up(url, amount);

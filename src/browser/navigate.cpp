@@ -1,7 +1,14 @@
 #include "browser/navigate.h"
 
+#include "browser/browsertab.h"
+#include "browser/browsertab_services.h"
+#include "browser/webelem.h"
 #include "config/config.h"
+#include "utils/log.h"
+#include "utils/message.h"
 #include "utils/urlutils.h"
+
+#include <QPointer>
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -164,6 +171,85 @@ QUrl strip(const QUrl &url, int count)
     if (count != 1)
         throw NavigationError(QStringLiteral("Count is not supported when stripping URL components"));
     return url.adjusted(QUrl::RemoveFragment | QUrl::RemoveQuery);
+}
+
+browsertab::ElementPtr find_prevnext(const QVector<browsertab::ElementPtr> &elements, bool prev)
+{
+    const QStringList rel_values = prev ? QStringList{QStringLiteral("prev"), QStringLiteral("previous")}
+                                        : QStringList{QStringLiteral("next")};
+    const QString nav_class = prev ? QStringLiteral("nav-prev") : QStringLiteral("nav-next");
+    const auto is_link_tag = [](const browsertab::ElementPtr &element) {
+        const QString tag = element->tag_name();
+        return tag == QLatin1String("link") || tag == QLatin1String("a");
+    };
+    for (const browsertab::ElementPtr &element : elements) {
+        if (!is_link_tag(element))
+            continue;
+        const QStringList rels = element->attribute(QStringLiteral("rel"))
+                                     .value_or(QString())
+                                     .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const bool marked = std::any_of(rels.cbegin(), rels.cend(), [&](const QString &rel) {
+            return rel_values.contains(rel);
+        });
+        if (marked || element->classes().contains(nav_class))
+            return element;
+    }
+
+    QVector<browsertab::ElementPtr> candidates;
+    for (const browsertab::ElementPtr &element : elements) {
+        if (element->tag_name() != QLatin1String("link"))
+            candidates << element;
+    }
+    if (candidates.isEmpty())
+        return nullptr;
+    const QString option = prev ? QStringLiteral("hints.prev_regexes")
+                                : QStringLiteral("hints.next_regexes");
+    for (const QVariant &value : config::instance().get(option).toList()) {
+        const QRegularExpression regex = value.toRegularExpression();
+        for (const browsertab::ElementPtr &element : candidates) {
+            const QString text = element->text();
+            if (!text.isEmpty() && regex.match(text).hasMatch()) {
+                TLOG_DEBUG(log::hints(), QStringLiteral("Regex '%1' matched on '%2'.")
+                                             .arg(regex.pattern(), text));
+                return element;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void prevnext(browsertab::AbstractTab &browser_tab, const QUrl &base_url, bool prev, bool tab,
+              bool background, bool window)
+{
+    QString selector;
+    try {
+        selector = webelem::css_selector(QStringLiteral("links"), base_url);
+    } catch (const webelem::Error &error) {
+        throw NavigationError(error.text());
+    }
+    const QPointer<browsertab::AbstractTab> target(&browser_tab);
+    const auto found = [target, base_url, prev, tab, background,
+                        window](const QVector<browsertab::ElementPtr> &elements) {
+        const browsertab::ElementPtr element = find_prevnext(elements, prev);
+        const QString word = prev ? QStringLiteral("prev") : QStringLiteral("forward");
+        const QUrl url = element ? element->resolve_url(base_url) : QUrl();
+        if (!url.isValid()) {
+            message::error(QStringLiteral("No %1 links found!").arg(word));
+            return;
+        }
+        if (!target)
+            return;
+        if (window) {
+            browsertab::open_in_new_window(url, target->is_private());
+        } else if (tab) {
+            if (browsertab::TabOpener *opener = browsertab::tab_opener(target->win_id()))
+                opener->tabopen(url, background);
+        } else {
+            target->load_url(url);
+        }
+    };
+    browser_tab.elements().find_css(selector, found,
+                                    [](const Error &error) { message::error(error.text()); });
 }
 
 }  // namespace tarn::navigate

@@ -1,12 +1,15 @@
 #pragma once
 
-// URL arithmetic behind :navigate: changing the last number in a URL, going
-// up in the path, and stripping query and fragment.
+// What :navigate does: changing the last number in a URL, going up in the
+// path, stripping query and fragment, and following the page's previous or
+// next link.
 
+#include "browser/browsertab_companions.h"
 #include "utils/error.h"
 
 #include <QString>
 #include <QUrl>
+#include <QVector>
 
 namespace tarn::navigate {
 
@@ -37,5 +40,22 @@ QUrl path_up(const QUrl &url, int count);
 // supported when stripping URL components" for a count other than 1,
 // urlutils::InvalidUrlError for an invalid URL.
 QUrl strip(const QUrl &url, int count);
+
+// Among the elements of the hint group "links" (in page order), the
+// previous (`prev`) or next link: first a `link` or `a` element marked so
+// by its rel attribute ("prev"/"previous", "next") or class
+// ("nav-prev"/"nav-next"); else the first other element whose text matches
+// the first expression of hints.prev_regexes / hints.next_regexes that
+// matches any. Null when there is none.
+browsertab::ElementPtr find_prevnext(const QVector<browsertab::ElementPtr> &elements, bool prev);
+
+// Follows the page's previous or next link (asynchronously), resolved
+// against `base_url`: in a new window of the same privacy with `window`, in
+// a new tab with `tab` (in the background with `background`), else in
+// `browser_tab`. Throws NavigationError when the hint group is undefined;
+// later problems are error messages ("No prev links found!", "No forward
+// links found!").
+void prevnext(browsertab::AbstractTab &browser_tab, const QUrl &base_url, bool prev,
+              bool tab = false, bool background = false, bool window = false);
 
 }  // namespace tarn::navigate

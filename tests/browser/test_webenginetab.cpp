@@ -575,20 +575,27 @@ TEST_F(WebEngineTabTest, ConsoleMessagesCannotForgeLogLines)
     }
 }
 
-TEST_F(WebEngineTabTest, AutoInsertModeNeedsTheSettingAndElementLookups)
+TEST_F(WebEngineTabTest, AutoInsertModeNeedsTheSettingAndAFocusedField)
 {
     modeman::ModeManager &modes = modeman::instance(window->win_id());
-    const log::LogCapture capture(log::Level::Debug);
+    ASSERT_EQ(load(page("autofocus.html")), true);
+    ASSERT_TRUE(test::wait_until([&] { return run_js("document.activeElement.id") == "field"; }));
     tab->private_api().handle_auto_insert_mode(true);
-    EXPECT_FALSE(capture.messages().contains(
-        "No auto insert mode: Finding elements is not available yet with QtWebEngine"));
+    QTest::qWait(300);
+    EXPECT_EQ(modes.mode(), usertypes::KeyMode::normal);
 
     config::instance().set_obj("input.insert_mode.auto_load", true);
     tab->private_api().handle_auto_insert_mode(false);
+    QTest::qWait(300);
+    EXPECT_EQ(modes.mode(), usertypes::KeyMode::normal);
     tab->private_api().handle_auto_insert_mode(true);
-    EXPECT_EQ(capture.messages().count(
-                  "No auto insert mode: Finding elements is not available yet with QtWebEngine"),
-              1);
+    EXPECT_TRUE(test::wait_until([&] { return modes.mode() == usertypes::KeyMode::insert; }));
+    modes.leave(usertypes::KeyMode::insert);
+
+    // A page whose focus is on nothing editable stays in normal mode.
+    ASSERT_EQ(load(page("one.html")), true);
+    tab->private_api().handle_auto_insert_mode(true);
+    QTest::qWait(300);
     EXPECT_EQ(modes.mode(), usertypes::KeyMode::normal);
 }
 
@@ -675,10 +682,6 @@ TEST_F(WebEngineTabTest, OperationsNotOfferedYetSaySo)
          "Running JavaScript synchronously is not supported with QtWebEngine"},
         {[&] { tab->private_api().toggle_inspector(browsertab::InspectorPosition::right); },
          "The developer tools are not available yet"},
-        {[&] { tab->caret().move_to_next_line(); },
-         "Caret browsing is not available yet with QtWebEngine"},
-        {[&] { tab->elements().find_focused({}); },
-         "Finding elements is not available yet with QtWebEngine"},
         {[&] { tab->printing().check_preview_support(); },
          "Print previews are unsupported with QtWebEngine"},
         {[&] { tab->action().run_string("NoSuchAction"); },
@@ -692,7 +695,6 @@ TEST_F(WebEngineTabTest, OperationsNotOfferedYetSaySo)
             EXPECT_EQ(e.text(), c.error);
         }
     }
-    EXPECT_THROW(tab->caret().toggle_selection(), UnsupportedOperationError);
     EXPECT_EQ(tab->private_api().networkaccessmanager(), nullptr);
     EXPECT_NO_THROW(tab->printing().check_pdf_support());
 }

@@ -5,6 +5,8 @@
 #include "support/messages.h"
 #include "tabbedbrowser_fixture.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace tarn::test_dispatcher {
@@ -78,7 +80,6 @@ TEST_F(DispatcherTest, RefusalsWithTheirMessages)
          "Can't take a tab from the same window"},
         {"tab-take 9999/1", "There's no window with id 9999!"},
         {QStringLiteral("tab-select %1/7").arg(window->win_id()), "There's no tab with index 7!"},
-        {"navigate next", "Following prev/next links is not supported in this version yet"},
         {"tab-select", "The tab list (tarn://tabs/) is not supported in this version yet"},
     };
     for (const Case &c : cases)
@@ -385,6 +386,60 @@ TEST_F(DispatcherTest, SearchStepsPastTheEndSayTheyWrapped)
                 << label;
         }
     }
+}
+
+TEST_F(DispatcherTest, WithoutWrappingSearchStopsAtTheEnds)
+{
+    config::instance().set_obj("search.wrap", false);
+    AbstractTab *tab = open("search.html");
+    QSignalSpy finished(&tab->search(), &browsertab::AbstractSearch::finished);
+    run("search marker");
+    ASSERT_TRUE(test::wait_until([&] { return finished.count() == 1; }, 15000));
+    run("search-next");
+    ASSERT_TRUE(test::wait_until([&] { return finished.count() == 2; }, 15000));
+    ASSERT_TRUE(test::wait_until([&] { return !tab->scroller().at_top(); }, 15000));
+
+    // Steps past either end stop there, say so and report no result.
+    const struct
+    {
+        const char *command;
+        QStringList shown;
+        int finished;
+    } steps[] = {
+        {"search-next", {"Search hit BOTTOM"}, 2},
+        {"search-prev", {}, 3},
+        {"search-prev", {"Search hit TOP"}, 3},
+        {"search-next", {}, 4},
+    };
+    for (const auto &step : steps) {
+        test::MessageRecorder recorder;
+        run(step.command);
+        if (step.shown.isEmpty()) {
+            ASSERT_TRUE(test::wait_until([&] { return finished.count() == step.finished; }, 15000))
+                << step.command;
+        } else {
+            QTest::qWait(200);
+            EXPECT_EQ(finished.count(), step.finished) << step.command;
+        }
+        EXPECT_EQ(recorder.texts(MessageLevel::info), step.shown) << step.command;
+    }
+    config::instance().set_obj("search.wrap", true);
+}
+
+TEST_F(DispatcherTest, NavigateFollowsPreviousAndNextLinks)
+{
+    AbstractTab *tab = open("webelem_prevnext.html");
+    run("navigate next");
+    ASSERT_TRUE(test::wait_until([&] { return tab->url() == page("three.html"); }, 15000))
+        << tab->url().toString().toStdString();
+    ASSERT_TRUE(test::wait_until([&] { return tab->load_status() != usertypes::LoadStatus::loading; }));
+    run("back");
+    ASSERT_TRUE(test::wait_until([&] { return tab->url() == page("webelem_prevnext.html"); }, 15000));
+    ASSERT_TRUE(test::wait_until([&] { return tab->load_status() != usertypes::LoadStatus::loading; }));
+    run("navigate --bg prev");
+    ASSERT_TRUE(wait_urls(browser, 2));
+    EXPECT_EQ(paths(browser), QStringList({"/data/webelem_prevnext.html", "/data/one.html"}));
+    EXPECT_EQ(current_index(), 0);
 }
 
 }  // namespace tarn::test_dispatcher

@@ -77,9 +77,9 @@ public:
         if (event->type() == QEvent::ChildAdded) {
             QObject *child = static_cast<QChildEvent *>(event)->child();
             if (child->isWidgetType()) {
-                TLOG_DEBUG(log::misc(),
-                           QStringLiteral("Installing the tab event filter on a new child of %1")
-                               .arg(objreg::describe(watched)));
+                TLOG_DEBUG(log::misc(), QStringLiteral("%1 got new child %2, installing filter")
+                                            .arg(objreg::describe(watched),
+                                                 objreg::describe(child)));
                 child->installEventFilter(m_tab_filter);
             }
         }

@@ -9,7 +9,13 @@
 #include "utils/message.h"
 #include "utils/qtutils.h"
 
+#include "browser/browsertab_services.h"
+#include "browser/webengine/webengineelem.h"
+#include "keyinput/modeman.h"
+#include "utils/utils.h"
+
 #include <QDataStream>
+#include <QJsonDocument>
 #include <QMetaEnum>
 #include <QPointer>
 #include <QWebEngineHistory>
@@ -21,12 +27,6 @@
 namespace tarn::webengine {
 
 namespace webenginetab_companions_detail {
-
-[[noreturn]] void unavailable(const QString &what)
-{
-    throw browsertab::UnsupportedOperationError(
-        QStringLiteral("%1 is not available yet with QtWebEngine").arg(what));
-}
 
 QWebEnginePage *page_of(const browsertab::TabCompanion &companion)
 {
@@ -270,9 +270,217 @@ void WebEngineZoom::set_factor_internal(double factor)
 
 // ---------------------------------------------------------------- caret
 
-void WebEngineCaret::unavailable()
+WebEngineCaret::WebEngineCaret(browsertab::AbstractTab &tab, modeman::ModeManager *mode_manager)
+    : AbstractCaret(tab, mode_manager)
 {
-    webenginetab_companions_detail::unavailable(QStringLiteral("Caret browsing"));
+    if (!mode_manager)
+        return;
+    connect(mode_manager, &modeman::ModeManager::entered, this,
+            [this](usertypes::KeyMode mode) { on_mode_entered(mode); });
+    connect(mode_manager, &modeman::ModeManager::left, this,
+            [this](usertypes::KeyMode old_mode) { on_mode_left(old_mode); });
+}
+
+bool WebEngineCaret::in_caret_mode() const
+{
+    return m_mode_manager && m_mode_manager->mode() == usertypes::KeyMode::caret;
+}
+
+void WebEngineCaret::js_call(const QString &function, const QVariantList &args,
+                             std::function<void(const QVariant &)> callback)
+{
+    m_tab.run_js_async(javascript::assemble(QStringLiteral("caret"), function, args),
+                       std::move(callback), usertypes::JsWorld::application);
+}
+
+void WebEngineCaret::on_mode_entered(usertypes::KeyMode mode)
+{
+    if (mode != usertypes::KeyMode::caret || !browsertab::is_current(m_tab))
+        return;
+    m_active = true;
+    if (m_tab.search().search_displayed())
+        m_tab.search().clear();
+#ifdef Q_OS_WIN
+    const QStringList flags{QStringLiteral("windows")};
+#else
+    const QStringList flags;
+#endif
+    js_call(QStringLiteral("setFlags"), {flags});
+    const QPointer<WebEngineCaret> self(this);
+    js_call(QStringLiteral("setInitialCursor"), {}, [self](const QVariant &result) {
+        if (!self)
+            return;
+        if (!self->in_caret_mode()) {
+            TLOG_DEBUG(log::webview(), QStringLiteral("Ignoring selection cb due to mode change."));
+            return;
+        }
+        if (result.userType() != QMetaType::Bool)
+            return;
+        Q_EMIT self->selection_toggled(result.toBool() ? browsertab::SelectionState::normal
+                                                       : browsertab::SelectionState::none);
+    });
+}
+
+void WebEngineCaret::on_mode_left(usertypes::KeyMode old_mode)
+{
+    if (old_mode != usertypes::KeyMode::caret || !m_active)
+        return;
+    m_active = false;
+    drop_selection();
+    js_call(QStringLiteral("disableCaret"));
+}
+
+void WebEngineCaret::move_to_next_line(int count)
+{
+    js_call(QStringLiteral("moveDown"), {count});
+}
+void WebEngineCaret::move_to_prev_line(int count)
+{
+    js_call(QStringLiteral("moveUp"), {count});
+}
+void WebEngineCaret::move_to_next_char(int count)
+{
+    js_call(QStringLiteral("moveRight"), {count});
+}
+void WebEngineCaret::move_to_prev_char(int count)
+{
+    js_call(QStringLiteral("moveLeft"), {count});
+}
+void WebEngineCaret::move_to_end_of_word(int count)
+{
+    js_call(QStringLiteral("moveToEndOfWord"), {count});
+}
+void WebEngineCaret::move_to_next_word(int count)
+{
+    js_call(QStringLiteral("moveToNextWord"), {count});
+}
+void WebEngineCaret::move_to_prev_word(int count)
+{
+    js_call(QStringLiteral("moveToPreviousWord"), {count});
+}
+void WebEngineCaret::move_to_start_of_line()
+{
+    js_call(QStringLiteral("moveToStartOfLine"));
+}
+void WebEngineCaret::move_to_end_of_line()
+{
+    js_call(QStringLiteral("moveToEndOfLine"));
+}
+void WebEngineCaret::move_to_start_of_next_block(int count)
+{
+    js_call(QStringLiteral("moveToStartOfNextBlock"), {count});
+}
+void WebEngineCaret::move_to_start_of_prev_block(int count)
+{
+    js_call(QStringLiteral("moveToStartOfPrevBlock"), {count});
+}
+void WebEngineCaret::move_to_end_of_next_block(int count)
+{
+    js_call(QStringLiteral("moveToEndOfNextBlock"), {count});
+}
+void WebEngineCaret::move_to_end_of_prev_block(int count)
+{
+    js_call(QStringLiteral("moveToEndOfPrevBlock"), {count});
+}
+void WebEngineCaret::move_to_start_of_document()
+{
+    js_call(QStringLiteral("moveToStartOfDocument"));
+}
+void WebEngineCaret::move_to_end_of_document()
+{
+    js_call(QStringLiteral("moveToEndOfDocument"));
+}
+
+void WebEngineCaret::toggle_selection(bool line)
+{
+    const QPointer<WebEngineCaret> self(this);
+    js_call(QStringLiteral("toggleSelection"), {line}, [self](const QVariant &result) {
+        if (!self)
+            return;
+        if (!self->in_caret_mode()) {
+            const QString mode = self->m_mode_manager
+                                     ? usertypes::enum_name(self->m_mode_manager->mode())
+                                     : QStringLiteral("no mode");
+            TLOG_DEBUG(log::webview(),
+                       QStringLiteral("Ignoring caret selection callback in %1").arg(mode));
+            return;
+        }
+        const std::optional<browsertab::SelectionState> state =
+            result.userType() == QMetaType::QString
+                ? usertypes::enum_from_name<browsertab::SelectionState>(result.toString())
+                : std::nullopt;
+        if (!state) {
+            message::error(QStringLiteral("Error toggling caret selection"));
+            return;
+        }
+        Q_EMIT self->selection_toggled(*state);
+    });
+}
+
+void WebEngineCaret::drop_selection()
+{
+    js_call(QStringLiteral("dropSelection"));
+}
+
+void WebEngineCaret::reverse_selection()
+{
+    js_call(QStringLiteral("reverseSelection"));
+}
+
+void WebEngineCaret::selection(std::function<void(const QString &)> callback)
+{
+    js_call(QStringLiteral("getSelection"), {},
+            [callback = std::move(callback)](const QVariant &result) {
+                if (callback)
+                    callback(result.toString());
+            });
+}
+
+void WebEngineCaret::follow_enter(bool tab)
+{
+    m_tab.fake_key_press(Qt::Key_Enter, tab ? Qt::ControlModifier : Qt::NoModifier);
+}
+
+void WebEngineCaret::follow_selected(bool tab)
+{
+    if (m_tab.search().search_displayed()) {
+        // A link found by searching has the focus, not the selection.
+        m_tab.search().clear();
+        TLOG_DEBUG(log::webview(), QStringLiteral("Clicking a searched link via fake key press."));
+        follow_enter(tab);
+        return;
+    }
+    const QPointer<WebEngineCaret> self(this);
+    m_tab.run_js_async(
+        javascript::assemble(QStringLiteral("webelem"),
+                             QStringLiteral("find_selected_focused_link")),
+        [self, tab](const QVariant &result) {
+            if (!self) {
+                TLOG_WARNING(log::webview(), QStringLiteral("The caret vanished before the "
+                                                            "selected link was found"));
+                return;
+            }
+            self->on_selected_link_found(result, tab);
+        },
+        usertypes::JsWorld::application);
+}
+
+void WebEngineCaret::on_selected_link_found(const QVariant &result, bool tab)
+{
+    try {
+        if (result.userType() == QMetaType::QString
+            && result.toString() == QLatin1String("focused")) {
+            follow_enter(tab);
+        } else if (result.userType() == QMetaType::QVariantMap) {
+            const auto element = std::make_shared<WebEngineElement>(result.toMap(), m_tab);
+            if (element->is_link()) {
+                element->click(tab ? usertypes::ClickTarget::tab : usertypes::ClickTarget::normal);
+            }
+        }
+    } catch (const webelem::Error &error) {
+        message::error(error.text());
+    }
+    Q_EMIT follow_selected_done();
 }
 
 // ---------------------------------------------------------------- scroller
@@ -280,8 +488,15 @@ void WebEngineCaret::unavailable()
 void WebEngineScroller::set_widget(QWidget *widget)
 {
     AbstractScroller::set_widget(widget);
-    if (QWebEnginePage *page = webenginetab_companions_detail::page_of(*this))
-        connect(page, &QWebEnginePage::scrollPositionChanged, this, &WebEngineScroller::update_pos);
+    QWebEnginePage *page = webenginetab_companions_detail::page_of(*this);
+    if (!page)
+        return;
+    connect(page, &QWebEnginePage::scrollPositionChanged, this, &WebEngineScroller::update_pos);
+    // Growing or shrinking contents move the percentages and the bottom
+    // without a scroll (pages that load more as they are read, new pages as
+    // tall as the view).
+    connect(page, &QWebEnginePage::contentsSizeChanged, this,
+            [this, page] { update_pos(page->scrollPosition()); });
 }
 
 int WebEngineScroller::percentage(double position, double scrollable)
@@ -386,6 +601,43 @@ void WebEngineScroller::bottom()
 
 // ---------------------------------------------------------------- history
 
+QByteArray serialize_history(const QVector<browsertab::TabHistoryItem> &items)
+{
+    // The engine's own stream format: version 3.
+    const qint32 version = 3;
+    // Timestamps count microseconds from an epoch this many milliseconds
+    // before the Unix epoch.
+    const qint64 epoch_offset_ms = 11644516800000LL;
+
+    int current = -1;
+    for (int i = 0; i < items.size(); ++i) {
+        if (!items.at(i).active)
+            continue;
+        if (current != -1) {
+            throw ValueError(
+                QStringLiteral("Multiple active items (%1 and %2) found!").arg(current).arg(i));
+        }
+        current = i;
+    }
+    if (current == -1 && !items.isEmpty())
+        throw ValueError(QStringLiteral("No active item found!"));
+
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::ReadWrite);
+    stream << version << qint32(items.size()) << qint32(current);
+    for (const browsertab::TabHistoryItem &item : items) {
+        const qint64 visited_ms =
+            item.last_visited && item.last_visited->isValid() ? item.last_visited->toMSecsSinceEpoch()
+                                                              : 0;
+        stream << item.url << item.title << QByteArray() << qint32(0) << false << QUrl()
+               << qint32(0) << item.original_url << false
+               << qint64((visited_ms + epoch_offset_ms) * 1000) << qint32(200);
+    }
+    stream.device()->reset();
+    check_qdatastream(stream);
+    return data;
+}
+
 QByteArray WebEngineHistoryPrivate::serialize() const
 {
     QByteArray data;
@@ -404,7 +656,14 @@ void WebEngineHistoryPrivate::deserialize(const QByteArray &data)
 
 void WebEngineHistoryPrivate::load_items(const QVector<browsertab::TabHistoryItem> &items)
 {
-#if QTWEBENGINEWIDGETS_VERSION >= QT_VERSION_CHECK(5, 15, 0)
+    if (version_check(QStringLiteral("5.15"), false, false))
+        load_active_item(items);
+    else
+        load_stream(items);
+}
+
+void WebEngineHistoryPrivate::load_active_item(const QVector<browsertab::TabHistoryItem> &items)
+{
     if (items.isEmpty())
         return;
     const auto active =
@@ -418,11 +677,32 @@ void WebEngineHistoryPrivate::load_items(const QVector<browsertab::TabHistoryIte
         active != items.cbegin())
         url = (active - 1)->url;
     m_tab.load_url(url);
-#else
-    Q_UNUSED(items)
-    webenginetab_companions_detail::unavailable(
-        QStringLiteral("Restoring the tab history before QtWebEngine 5.15"));
-#endif
+}
+
+void WebEngineHistoryPrivate::load_stream(const QVector<browsertab::TabHistoryItem> &items)
+{
+    if (!items.isEmpty())
+        Q_EMIT m_tab.before_load_started(items.last().url);
+    deserialize(serialize_history(items));
+    const auto active =
+        std::find_if(items.cbegin(), items.cend(),
+                     [](const browsertab::TabHistoryItem &item) { return item.active; });
+    if (active == items.cend())
+        return;
+    const QVariantMap &user_data = active->user_data;
+    if (user_data.contains(QStringLiteral("zoom")))
+        m_tab.zoom().set_factor(user_data.value(QStringLiteral("zoom")).toDouble());
+    if (user_data.contains(QStringLiteral("scroll-pos"))) {
+        const QPoint pos = user_data.value(QStringLiteral("scroll-pos")).toPoint();
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        browsertab::AbstractTab *tab = &m_tab;
+        *connection = QObject::connect(tab, &browsertab::AbstractTab::load_finished, tab,
+                                       [tab, pos, connection] {
+                                           QObject::disconnect(*connection);
+                                           if (tab->scroller().pos_px() == QPoint(0, 0))
+                                               tab->scroller().to_point(pos);
+                                       });
+    }
 }
 
 WebEngineHistory::WebEngineHistory(browsertab::AbstractTab &tab) : AbstractHistory(tab)
@@ -458,24 +738,75 @@ void WebEngineHistory::go_to_item(int index)
 
 // ---------------------------------------------------------------- elements
 
-void WebEngineElements::find_css(const QString &, MultiCallback, ErrorCallback, bool)
+void WebEngineElements::js_call(const QString &function, const QVariantList &args,
+                                std::function<void(const QVariant &)> callback)
 {
-    webenginetab_companions_detail::unavailable(QStringLiteral("Finding elements"));
+    m_tab.run_js_async(javascript::assemble(QStringLiteral("webelem"), function, args),
+                       std::move(callback), usertypes::JsWorld::application);
 }
 
-void WebEngineElements::find_id(const QString &, SingleCallback)
+void WebEngineElements::find_css(const QString &selector, MultiCallback callback,
+                                 ErrorCallback error_cb, bool only_visible)
 {
-    webenginetab_companions_detail::unavailable(QStringLiteral("Finding elements"));
+    browsertab::AbstractTab *tab = &m_tab;
+    js_call(QStringLiteral("find_css"), {selector, only_visible},
+            [tab, callback = std::move(callback), error_cb = std::move(error_cb)](
+                const QVariant &result) {
+                const QVariantMap map = result.toMap();
+                if (result.userType() != QMetaType::QVariantMap) {
+                    error_cb(webelem::Error(QStringLiteral("Unknown error while getting elements")));
+                    return;
+                }
+                if (!map.value(QStringLiteral("success")).toBool()) {
+                    error_cb(webelem::Error(map.value(QStringLiteral("error")).toString()));
+                    return;
+                }
+                const QVariantList serialised = map.value(QStringLiteral("result")).toList();
+                QVector<browsertab::ElementPtr> elements;
+                elements.reserve(serialised.size());
+                for (const QVariant &element : serialised)
+                    elements << std::make_shared<WebEngineElement>(element.toMap(), *tab);
+                callback(elements);
+            });
 }
 
-void WebEngineElements::find_focused(SingleCallback)
+void WebEngineElements::js_call_single(const QString &function, const QVariantList &args,
+                                       SingleCallback callback)
 {
-    webenginetab_companions_detail::unavailable(QStringLiteral("Finding elements"));
+    browsertab::AbstractTab *tab = &m_tab;
+    js_call(function, args, [tab, callback = std::move(callback)](const QVariant &result) {
+        if (result.userType() != QMetaType::QVariantMap) {
+            callback(nullptr);
+            return;
+        }
+        TLOG_DEBUG(log::webview(),
+                   QStringLiteral("Got element from JS: %1")
+                       .arg(elide(QString::fromUtf8(QJsonDocument::fromVariant(result).toJson(
+                                      QJsonDocument::Compact)),
+                                  1000)));
+        callback(std::make_shared<WebEngineElement>(result.toMap(), *tab));
+    });
 }
 
-void WebEngineElements::find_at_pos(const QPoint &, SingleCallback)
+void WebEngineElements::find_id(const QString &elem_id, SingleCallback callback)
 {
-    webenginetab_companions_detail::unavailable(QStringLiteral("Finding elements"));
+    js_call_single(QStringLiteral("find_id"), {elem_id}, std::move(callback));
+}
+
+void WebEngineElements::find_focused(SingleCallback callback)
+{
+    js_call_single(QStringLiteral("find_focused"), {}, std::move(callback));
+}
+
+void WebEngineElements::find_at_pos(const QPoint &pos, SingleCallback callback)
+{
+    if (pos.x() < 0 || pos.y() < 0)
+        throw ProgrammingError(QStringLiteral("Position %1,%2 is out of range!")
+                                   .arg(pos.x())
+                                   .arg(pos.y()));
+    const double zoom = m_tab.zoom().factor();
+    js_call_single(QStringLiteral("find_at_pos"), {pos.x() / zoom, pos.y() / zoom},
+                   std::move(callback));
 }
 
 // ---------------------------------------------------------------- audio

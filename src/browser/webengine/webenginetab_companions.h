@@ -1,8 +1,7 @@
 #pragma once
 
-// The companions of a QtWebEngine tab. Caret browsing and element lookups,
-// which need page scripts and web elements that are not built yet, fail with
-// UnsupportedOperationError.
+// The companions of a QtWebEngine tab. Scrolling, caret browsing and element
+// lookups call the page script modules `scroll`, `caret` and `webelem`.
 
 #include "browser/browsertab_companions.h"
 
@@ -91,39 +90,50 @@ protected:
     void set_factor_internal(double factor) override;
 };
 
-// Caret browsing needs the caret page script, which is not built yet.
+// Caret browsing through the page script module `caret`. The tab's caret
+// follows the window's mode manager: entering caret mode while the tab is
+// current places the caret, leaving it removes the caret.
 class WebEngineCaret : public browsertab::AbstractCaret
 {
     Q_OBJECT
 
 public:
-    using AbstractCaret::AbstractCaret;
+    WebEngineCaret(browsertab::AbstractTab &tab, modeman::ModeManager *mode_manager);
 
-    void move_to_next_line(int = 1) override { unavailable(); }
-    void move_to_prev_line(int = 1) override { unavailable(); }
-    void move_to_next_char(int = 1) override { unavailable(); }
-    void move_to_prev_char(int = 1) override { unavailable(); }
-    void move_to_end_of_word(int = 1) override { unavailable(); }
-    void move_to_next_word(int = 1) override { unavailable(); }
-    void move_to_prev_word(int = 1) override { unavailable(); }
-    void move_to_start_of_line() override { unavailable(); }
-    void move_to_end_of_line() override { unavailable(); }
-    void move_to_start_of_next_block(int = 1) override { unavailable(); }
-    void move_to_start_of_prev_block(int = 1) override { unavailable(); }
-    void move_to_end_of_next_block(int = 1) override { unavailable(); }
-    void move_to_end_of_prev_block(int = 1) override { unavailable(); }
-    void move_to_start_of_document() override { unavailable(); }
-    void move_to_end_of_document() override { unavailable(); }
-    void toggle_selection(bool = false) override { unavailable(); }
-    void drop_selection() override { unavailable(); }
-    void selection(std::function<void(const QString &)>) override { unavailable(); }
-    void reverse_selection() override { unavailable(); }
-    void follow_selected(bool = false) override { unavailable(); }
+    void move_to_next_line(int count = 1) override;
+    void move_to_prev_line(int count = 1) override;
+    void move_to_next_char(int count = 1) override;
+    void move_to_prev_char(int count = 1) override;
+    void move_to_end_of_word(int count = 1) override;
+    void move_to_next_word(int count = 1) override;
+    void move_to_prev_word(int count = 1) override;
+    void move_to_start_of_line() override;
+    void move_to_end_of_line() override;
+    void move_to_start_of_next_block(int count = 1) override;
+    void move_to_start_of_prev_block(int count = 1) override;
+    void move_to_end_of_next_block(int count = 1) override;
+    void move_to_end_of_prev_block(int count = 1) override;
+    void move_to_start_of_document() override;
+    void move_to_end_of_document() override;
+    void toggle_selection(bool line = false) override;
+    void drop_selection() override;
+    void selection(std::function<void(const QString &)> callback) override;
+    void reverse_selection() override;
+    void follow_selected(bool tab = false) override;
 
 private:
-    // UnsupportedOperationError "Caret browsing is not available yet with
-    // QtWebEngine".
-    [[noreturn]] static void unavailable();
+    void on_mode_entered(usertypes::KeyMode mode);
+    void on_mode_left(usertypes::KeyMode old_mode);
+    bool in_caret_mode() const;
+    // Calls `function` of the page script module `caret`.
+    void js_call(const QString &function, const QVariantList &args = {},
+                 std::function<void(const QVariant &)> callback = {});
+    // Enter, with Control for a new tab.
+    void follow_enter(bool tab);
+    void on_selected_link_found(const QVariant &result, bool tab);
+
+    // This tab placed the caret when caret mode was entered.
+    bool m_active = false;
 };
 
 class WebEngineScroller : public browsertab::AbstractScroller
@@ -168,6 +178,12 @@ private:
     bool m_at_bottom = false;
 };
 
+// The session history stream of `items`, as the engine's history reads it
+// with its stream operator (QtWebEngine before 5.15). ValueError "Multiple
+// active items ({} and {}) found!" or "No active item found!" unless exactly
+// one item is active (an empty list has none).
+QByteArray serialize_history(const QVector<browsertab::TabHistoryItem> &items);
+
 class WebEngineHistoryPrivate : public browsertab::AbstractHistoryPrivate
 {
 public:
@@ -175,10 +191,14 @@ public:
 
     QByteArray serialize() const override;
     void deserialize(const QByteArray &data) override;
-    // Loads the active entry (QtWebEngine 5.15 and later).
+    // QtWebEngine 5.15 and later restore only the active entry; older ones
+    // the whole back/forward list through the session history stream.
     void load_items(const QVector<browsertab::TabHistoryItem> &items) override;
 
 private:
+    void load_active_item(const QVector<browsertab::TabHistoryItem> &items);
+    void load_stream(const QVector<browsertab::TabHistoryItem> &items);
+
     browsertab::AbstractTab &m_tab;
 };
 
@@ -204,6 +224,14 @@ public:
     void find_id(const QString &elem_id, SingleCallback callback) override;
     void find_focused(SingleCallback callback) override;
     void find_at_pos(const QPoint &pos, SingleCallback callback) override;
+
+private:
+    // Calls `function` of the page script module `webelem`.
+    void js_call(const QString &function, const QVariantList &args,
+                 std::function<void(const QVariant &)> callback);
+    // The same for a function answering one serialised element or null.
+    void js_call_single(const QString &function, const QVariantList &args,
+                        SingleCallback callback);
 };
 
 class WebEngineAudio : public browsertab::AbstractAudio

@@ -1,0 +1,236 @@
+#include "browser/webengine/webenginetab_companions.h"
+#include "browser_testutil.h"
+#include "keyinput/modeman.h"
+#include "utils/clipboard.h"
+#include "utils/qtutils.h"
+
+#include <QDataStream>
+#include <QTest>
+
+namespace tarn::test_webenginecompanions {
+
+using browser_test::WebEngineTabTest;
+using browsertab::SelectionState;
+using browsertab::TabHistoryItem;
+using usertypes::KeyMode;
+
+// ---------------------------------------------------------------- scrolling
+
+TEST_F(WebEngineTabTest, PageAsTallAsTheViewIsAtTheBottom)
+{
+    ASSERT_EQ(load(page("long.html")), true);
+    tab->scroller().to_perc(std::nullopt, 50);
+    ASSERT_TRUE(test::wait_until([&] { return tab->scroller().pos_perc().second == 50; }));
+    ASSERT_FALSE(tab->scroller().at_bottom());
+
+    ASSERT_EQ(load(page("exact.html")), true);
+    EXPECT_TRUE(test::wait_until([&] { return tab->scroller().at_bottom(); }));
+    EXPECT_EQ(tab->scroller().pos_perc(), qMakePair(0, 0));
+    EXPECT_TRUE(tab->scroller().at_top());
+}
+
+TEST_F(WebEngineTabTest, ScrollJumpsLandWhereTheMathsSays)
+{
+    ASSERT_EQ(load(page("long.html")), true);
+    browsertab::AbstractScroller &scroller = tab->scroller();
+    const int view_height = run_js("window.innerHeight").toInt();
+    ASSERT_GT(view_height, 0);
+    const int scrollable = 5000 - view_height;
+
+    scroller.delta_page(0, 1);
+    ASSERT_TRUE(test::wait_until([&] { return scroller.pos_px().y() == view_height; }))
+        << scroller.pos_px().y();
+    scroller.delta_page(0, -0.5);
+    ASSERT_TRUE(test::wait_until([&] { return scroller.pos_px().y() == view_height / 2; }))
+        << scroller.pos_px().y();
+
+    scroller.to_perc(std::nullopt, 25);
+    ASSERT_TRUE(test::wait_until([&] { return scroller.pos_px().y() == scrollable / 4; }))
+        << scroller.pos_px().y();
+    EXPECT_EQ(scroller.pos_perc().second, 25);
+    scroller.to_perc(std::nullopt, 100);
+    ASSERT_TRUE(test::wait_until([&] { return scroller.at_bottom(); }));
+    EXPECT_EQ(scroller.pos_px().y(), scrollable);
+}
+
+TEST_F(WebEngineTabTest, KeyScrollingFakesAtMostAThousandPresses)
+{
+    ASSERT_EQ(load(page("keycount.html")), true);
+    tab->scroller().down(5000);
+    ASSERT_TRUE(test::wait_until([&] { return run_js("keydowns").toInt() >= 1000; }, 30000));
+    QTest::qWait(500);
+    EXPECT_EQ(run_js("keydowns").toInt(), 1000);
+    tab->scroller().bottom();
+    ASSERT_TRUE(test::wait_until([&] { return run_js("keydowns").toInt() == 1001; }));
+}
+
+// ---------------------------------------------------------------- history stream
+
+TabHistoryItem history_item(const QUrl &url, const QString &title, bool active = false)
+{
+    TabHistoryItem item;
+    item.url = url;
+    item.original_url = url;
+    item.title = title;
+    item.active = active;
+    return item;
+}
+
+TEST(WebEngineHistoryStream, HeaderAndItemsInTheEnginesFormat)
+{
+    TabHistoryItem first = history_item(QUrl("https://a.example/"), "A");
+    first.last_visited = QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC);
+    const QByteArray data =
+        webengine::serialize_history({first, history_item(QUrl("https://b.example/"), "B", true)});
+
+    QDataStream stream(data);
+    qint32 version = 0, count = 0, current = 0;
+    stream >> version >> count >> current;
+    EXPECT_EQ(version, 3);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(current, 1);
+    QUrl url, referrer, original;
+    QString title;
+    QByteArray state;
+    qint32 transition = -1, policy = -1, status = 0;
+    bool post = true, user_agent = true;
+    qint64 timestamp = 0;
+    stream >> url >> title >> state >> transition >> post >> referrer >> policy >> original
+        >> user_agent >> timestamp >> status;
+    check_qdatastream(stream);
+    EXPECT_EQ(url, QUrl("https://a.example/"));
+    EXPECT_EQ(title, "A");
+    EXPECT_TRUE(state.isEmpty());
+    EXPECT_EQ(transition, 0);
+    EXPECT_FALSE(post);
+    EXPECT_TRUE(referrer.isEmpty());
+    EXPECT_EQ(original, QUrl("https://a.example/"));
+    EXPECT_EQ(timestamp, (1000 + 11644516800000LL) * 1000);
+    EXPECT_EQ(status, 200);
+    // An item without a known visit counts from the offset alone.
+    stream >> url >> title >> state >> transition >> post >> referrer >> policy >> original
+        >> user_agent >> timestamp >> status;
+    EXPECT_EQ(timestamp, 11644516800000LL * 1000);
+    EXPECT_TRUE(stream.atEnd());
+}
+
+TEST(WebEngineHistoryStream, ExactlyOneItemMustBeActive)
+{
+    const TabHistoryItem active = history_item(QUrl("https://a.example/"), "A", true);
+    const TabHistoryItem inactive = history_item(QUrl("https://b.example/"), "B");
+    const struct
+    {
+        QVector<TabHistoryItem> items;
+        QString error;
+    } cases[] = {
+        {{active, inactive, active}, "Multiple active items (0 and 2) found!"},
+        {{inactive, inactive}, "No active item found!"},
+    };
+    for (const auto &c : cases) {
+        try {
+            webengine::serialize_history(c.items);
+            ADD_FAILURE() << c.error.toStdString();
+        } catch (const ValueError &e) {
+            EXPECT_EQ(e.text(), c.error);
+        }
+    }
+    QDataStream empty(webengine::serialize_history({}));
+    qint32 version = 0, count = -1, current = 0;
+    empty >> version >> count >> current;
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(current, -1);
+}
+
+// ---------------------------------------------------------------- caret
+
+class CaretTest : public WebEngineTabTest
+{
+protected:
+    void SetUp() override
+    {
+        WebEngineTabTest::SetUp();
+        ASSERT_EQ(load(page("companion_caret.html")), true);
+        modes = &modeman::instance(window->win_id());
+    }
+
+    void TearDown() override
+    {
+        if (modes->mode() != KeyMode::normal)
+            modes->leave(modes->mode());
+        WebEngineTabTest::TearDown();
+    }
+
+    QString selection()
+    {
+        std::optional<QString> text;
+        tab->caret().selection([&](const QString &selected) { text = selected; });
+        EXPECT_TRUE(test::wait_until([&] { return text.has_value(); }));
+        return text.value_or(QString());
+    }
+
+    modeman::ModeManager *modes = nullptr;
+};
+
+TEST_F(CaretTest, MoveSelectYankAndLeave)
+{
+    QSignalSpy toggled(&tab->caret(), &browsertab::AbstractCaret::selection_toggled);
+    modes->enter(KeyMode::caret, "test");
+    ASSERT_TRUE(test::wait_until([&] { return toggled.size() == 1; }));
+    EXPECT_EQ(toggled.last().first().value<SelectionState>(), SelectionState::none);
+
+    tab->caret().toggle_selection();
+    ASSERT_TRUE(test::wait_until([&] { return toggled.size() == 2; }));
+    EXPECT_EQ(toggled.last().first().value<SelectionState>(), SelectionState::normal);
+    tab->caret().move_to_end_of_word();
+    EXPECT_TRUE(test::wait_until([&] { return selection() == "Alpha"; })) << selection().toStdString();
+    tab->caret().move_to_next_word(2);
+    tab->caret().move_to_end_of_word();
+    EXPECT_TRUE(test::wait_until([&] { return selection().trimmed() == "Alpha beta gamma"; }))
+        << selection().toStdString();
+    tab->caret().move_to_next_line();
+    EXPECT_TRUE(test::wait_until([&] { return selection().contains("Delta"); }))
+        << selection().toStdString();
+
+    const QString selected = selection();
+    set_clipboard(selected);
+    EXPECT_EQ(get_clipboard(), selected);
+
+    tab->caret().toggle_selection(true);
+    ASSERT_TRUE(test::wait_until([&] { return toggled.size() == 3; }));
+    EXPECT_EQ(toggled.last().first().value<SelectionState>(), SelectionState::line);
+
+    tab->caret().drop_selection();
+    EXPECT_TRUE(test::wait_until([&] { return selection().isEmpty(); }));
+    modes->leave(KeyMode::caret);
+    EXPECT_TRUE(test::wait_until([&] { return run_js("window.getSelection().toString()") == ""; }));
+}
+
+TEST_F(CaretTest, CaretFollowsOnlyTheCurrentTab)
+{
+    QSignalSpy toggled(&tab->caret(), &browsertab::AbstractCaret::selection_toggled);
+    browsertab::AbstractTab *other = browser->tabopen(page("one.html"), false);
+    ASSERT_NE(other, nullptr);
+    modes->enter(KeyMode::caret, "test");
+    QTest::qWait(300);
+    EXPECT_TRUE(toggled.isEmpty());
+}
+
+TEST_F(CaretTest, FollowingTheSelectedLinkOpensIt)
+{
+    QSignalSpy done(&tab->caret(), &browsertab::AbstractCaret::follow_selected_done);
+    ASSERT_EQ(run_js("const range = document.createRange();"
+                     "range.selectNodeContents(document.getElementById('link'));"
+                     "window.getSelection().removeAllRanges();"
+                     "window.getSelection().addRange(range); 'selected'"),
+              QVariant("selected"));
+    ASSERT_EQ(browser_test::wait_for_load(tab, [&] { tab->caret().follow_selected(); }), true);
+    EXPECT_EQ(tab->url(), page("one.html"));
+    EXPECT_EQ(done.size(), 1);
+
+    // Nothing selected and nothing focused: nothing happens, but done.
+    tab->caret().follow_selected();
+    ASSERT_TRUE(test::wait_until([&] { return done.size() == 2; }));
+    EXPECT_EQ(tab->url(), page("one.html"));
+}
+
+}  // namespace tarn::test_webenginecompanions
