@@ -2,11 +2,8 @@
 // QWebEngineView loading the same local page, timed alternately in one run.
 // The counter "ratio" is tab time / bare view time and should stay close
 // to 1.
-#include "app/objects.h"
+#include "benchenv.h"
 #include "browser/browsertab.h"
-#include "config/config.h"
-#include "config/configdata.h"
-#include "config/keyconfig.h"
 #include "mainwindow/mainwindow.h"
 
 #include <QApplication>
@@ -21,24 +18,13 @@
 
 #include <memory>
 
-#include "config/statefile.h"
-#include "utils/standarddir.h"
-
 namespace tarn::bench_webtab {
 
 struct Setup
 {
     Setup()
     {
-        if (!config::is_initialized()) {
-            standarddir::init(std::nullopt);
-            configdata::init();
-            config::init();
-            configfiles::init_state();
-        }
-        config::init_key_config();
-        if (!app::objects().has_backend())
-            app::objects().set_backend(usertypes::Backend::QtWebEngine);
+        bench::init_program_environment();
 
         for (int i = 0; i < 2; ++i) {
             const QString path = dir.filePath(QStringLiteral("page%1.html").arg(i));

@@ -112,7 +112,10 @@ QString to_js(const QVariant &value)
                                .arg(repr, QString::fromLatin1(value.typeName())));
 }
 
-QString assemble(const QString &module, const QString &function, const QVariantList &args)
+namespace javascript_detail {
+
+// window._tarnwick.<module>.<function>(<args>), or window.<function>(<args>).
+QString call_expression(const QString &module, const QString &function, const QVariantList &args)
 {
     const QStringList parts = module == QLatin1String("window")
                                   ? QStringList{QStringLiteral("window"), function}
@@ -122,8 +125,22 @@ QString assemble(const QString &module, const QString &function, const QVariantL
     converted.reserve(args.size());
     for (const QVariant &arg : args)
         converted << to_js(arg);
-    return QStringLiteral("\"use strict\";\n") + parts.join(QLatin1Char('.')) + QLatin1Char('(') +
-           converted.join(QStringLiteral(", ")) + QStringLiteral(");");
+    return parts.join(QLatin1Char('.')) + QLatin1Char('(') + converted.join(QStringLiteral(", "))
+           + QLatin1Char(')');
+}
+
+}  // namespace javascript_detail
+
+QString assemble(const QString &module, const QString &function, const QVariantList &args)
+{
+    return QStringLiteral("\"use strict\";\n")
+           + javascript_detail::call_expression(module, function, args) + QLatin1Char(';');
+}
+
+QString assemble_json(const QString &module, const QString &function, const QVariantList &args)
+{
+    return QStringLiteral("\"use strict\";\nJSON.stringify(")
+           + javascript_detail::call_expression(module, function, args) + QStringLiteral(");");
 }
 
 QString wrap_global(const QString &name, const QStringList &sources)

@@ -47,6 +47,13 @@ QString to_js(const QVariant &value);
 QString assemble(const QString &module, const QString &function,
                  const QVariantList &args = QVariantList());
 
+// The same call with its result as JSON text (undefined stays undefined):
+//   "use strict";\nJSON.stringify(window._tarnwick.<module>.<function>(<args>));
+// Large results cross from the page much faster as one string than as
+// nested values.
+QString assemble_json(const QString &module, const QString &function,
+                      const QVariantList &args = QVariantList());
+
 // The sources (joined by line feeds) wrapped by the template
 // "javascript/global_wrapper.js" (rendered with templates::plain_engine(),
 // variables `name` and `code`, no escaping), so that the modules they define become

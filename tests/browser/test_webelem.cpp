@@ -8,6 +8,7 @@
 #include "utils/loghandlers.h"
 #include "utils/urlmatch.h"
 
+#include <QJsonObject>
 #include <QTest>
 
 namespace tarn::test_webelem {
@@ -336,18 +337,22 @@ TEST_F(WebElementTest, MalformedSerialisedElementsAreProgrammingErrors)
                             {"rects", QVariantList{rect}},
                             {"attributes", QVariantMap{}},
                             {"is_content_editable", false}};
-    EXPECT_NO_THROW(webengine::WebEngineElement(valid, *tab));
+    const auto make = [&](const QVariantMap &dict) {
+        return webengine::WebEngineElement(QJsonObject::fromVariantMap(dict), *tab);
+    };
+    EXPECT_NO_THROW(make(valid));
     const struct
     {
         const char *key;
         QVariant value;
         const char *error;
     } cases[] = {
-        {"id", "1", "Invalid value for id: got QString, expected int"},
-        {"id", 1.5, "Invalid value for id: got double, expected int"},
-        {"value", QVariantList{}, "Invalid value for value: got QVariantList, expected str, int or float"},
-        {"caret_position", "3", "Invalid value for caret_position: got QString, expected int or None"},
+        {"id", "1", "Invalid value for id: got str, expected int"},
+        {"id", 1.5, "Invalid value for id: got float, expected int"},
+        {"value", QVariantList{}, "Invalid value for value: got list, expected str, int or float"},
+        {"caret_position", "3", "Invalid value for caret_position: got str, expected int or None"},
         {"attributes", QVariantMap{{"a", 1}}, "Invalid value for attributes.a: got int, expected str"},
+        {"is_content_editable", QVariant(), "Invalid value for is_content_editable: got None, expected bool"},
         {"rects", QVariantList{QVariantMap{{"left", 0}}}, "Invalid rect keys: left"},
         {"unknown", 1, "Unexpected key unknown in element"},
     };
@@ -355,7 +360,7 @@ TEST_F(WebElementTest, MalformedSerialisedElementsAreProgrammingErrors)
         QVariantMap broken = valid;
         broken.insert(c.key, c.value);
         try {
-            webengine::WebEngineElement element(broken, *tab);
+            make(broken);
             ADD_FAILURE() << c.key;
         } catch (const ProgrammingError &e) {
             EXPECT_EQ(QString::fromUtf8(e.what()), c.error);
@@ -363,10 +368,10 @@ TEST_F(WebElementTest, MalformedSerialisedElementsAreProgrammingErrors)
     }
     QVariantMap missing = valid;
     missing.remove("tag_name");
-    EXPECT_THROW(webengine::WebEngineElement(missing, *tab), ProgrammingError);
+    EXPECT_THROW(make(missing), ProgrammingError);
     QVariantMap with_null_caret = valid;
     with_null_caret.insert("caret_position", QVariant());
-    EXPECT_EQ(webengine::WebEngineElement(with_null_caret, *tab).caret_position(), std::nullopt);
+    EXPECT_EQ(make(with_null_caret).caret_position(), std::nullopt);
 }
 
 // ---------------------------------------------------------------- hint groups

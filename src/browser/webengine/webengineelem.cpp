@@ -10,6 +10,7 @@
 #include "utils/urlutils.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QPointer>
@@ -46,66 +47,59 @@ QString kind_name(Kind kind)
     return QString();
 }
 
-bool is_null(const QVariant &value)
+// JSON numbers are doubles; whole ones count as integers.
+bool is_integer(const QJsonValue &value)
 {
-    return !value.isValid() || value.isNull() || value.userType() == QMetaType::Nullptr;
-}
-
-bool is_number(const QVariant &value)
-{
-    switch (value.userType()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// JavaScript numbers may arrive as doubles; whole ones count as integers.
-bool is_integer(const QVariant &value)
-{
-    if (!is_number(value))
+    if (!value.isDouble())
         return false;
     const double number = value.toDouble();
     return std::isfinite(number) && std::floor(number) == number;
 }
 
-bool has_kind(const QVariant &value, Kind kind)
+bool has_kind(const QJsonValue &value, Kind kind)
 {
     switch (kind) {
     case Kind::integer:
         return is_integer(value);
     case Kind::string:
-        return value.userType() == QMetaType::QString;
+        return value.isString();
     case Kind::number:
-        return is_number(value);
+        return value.isDouble();
     case Kind::string_or_number:
-        return value.userType() == QMetaType::QString || is_number(value);
+        return value.isString() || value.isDouble();
     case Kind::list:
-        return value.userType() == QMetaType::QVariantList;
+        return value.isArray();
     case Kind::map:
-        return value.userType() == QMetaType::QVariantMap;
+        return value.isObject();
     case Kind::boolean:
-        return value.userType() == QMetaType::Bool;
+        return value.isBool();
     case Kind::optional_integer:
-        return is_null(value) || is_integer(value);
+        return value.isNull() || is_integer(value);
     }
     return false;
 }
 
-QString received_type(const QVariant &value)
+QString received_type(const QJsonValue &value)
 {
-    if (is_null(value))
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
         return QStringLiteral("None");
-    return QString::fromLatin1(value.typeName());
+    case QJsonValue::Bool:
+        return QStringLiteral("bool");
+    case QJsonValue::Double:
+        return is_integer(value) ? QStringLiteral("int") : QStringLiteral("float");
+    case QJsonValue::String:
+        return QStringLiteral("str");
+    case QJsonValue::Array:
+        return QStringLiteral("list");
+    case QJsonValue::Object:
+        return QStringLiteral("dict");
+    }
+    return QString();
 }
 
-void check(const QString &key, const QVariant &value, Kind kind)
+void check(const QString &key, const QJsonValue &value, Kind kind)
 {
     if (!has_kind(value, kind)) {
         throw ProgrammingError(QStringLiteral("Invalid value for %1: got %2, expected %3")
@@ -136,25 +130,25 @@ const Key element_keys[] = {
 
 const char *const rect_keys[] = {"left", "right", "top", "bottom", "width", "height"};
 
-void check_rect(const QVariant &rect)
+void check_rect(const QJsonValue &rect)
 {
     check(QStringLiteral("rects"), rect, Kind::map);
-    const QVariantMap map = rect.toMap();
-    if (map.size() != static_cast<int>(std::size(rect_keys))) {
+    const QJsonObject object = rect.toObject();
+    if (object.size() != static_cast<int>(std::size(rect_keys))) {
         throw ProgrammingError(QStringLiteral("Invalid rect keys: %1")
-                                   .arg(QStringList(map.keys()).join(QStringLiteral(", "))));
+                                   .arg(object.keys().join(QStringLiteral(", "))));
     }
     for (const char *key : rect_keys) {
         const QString name = QStringLiteral("rects.") + QLatin1String(key);
-        if (!map.contains(QLatin1String(key)))
+        if (!object.contains(QLatin1String(key)))
             throw ProgrammingError(QStringLiteral("Missing key %1").arg(name));
-        check(name, map.value(QLatin1String(key)), Kind::number);
+        check(name, object.value(QLatin1String(key)), Kind::number);
     }
 }
 
-void validate(const QVariantMap &js_dict)
+void validate(const QJsonObject &js_dict)
 {
-    for (auto it = js_dict.cbegin(); it != js_dict.cend(); ++it) {
+    for (auto it = js_dict.begin(); it != js_dict.end(); ++it) {
         const Key *key = std::find_if(std::begin(element_keys), std::end(element_keys),
                                       [&](const Key &k) { return it.key() == QLatin1String(k.name); });
         if (key == std::end(element_keys))
@@ -165,10 +159,10 @@ void validate(const QVariantMap &js_dict)
         if (key.required && !js_dict.contains(QLatin1String(key.name)))
             throw ProgrammingError(QStringLiteral("Missing key %1 in element").arg(key.name));
     }
-    for (const QVariant &rect : js_dict.value(QStringLiteral("rects")).toList())
+    for (const QJsonValue &rect : js_dict.value(QLatin1String("rects")).toArray())
         check_rect(rect);
-    const QVariantMap attributes = js_dict.value(QStringLiteral("attributes")).toMap();
-    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+    const QJsonObject attributes = js_dict.value(QLatin1String("attributes")).toObject();
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
         check(QStringLiteral("attributes.") + it.key(), it.value(), Kind::string);
 }
 
@@ -179,15 +173,15 @@ WebEngineTab *webengine_tab(browsertab::AbstractTab &tab)
 
 }  // namespace webengineelem_detail
 
-WebEngineElement::WebEngineElement(const QVariantMap &js_dict, browsertab::AbstractTab &tab)
+WebEngineElement::WebEngineElement(const QJsonObject &js_dict, browsertab::AbstractTab &tab)
     : AbstractWebElement(tab)
 {
     webengineelem_detail::validate(js_dict);
     m_js_dict = js_dict;
-    m_attributes = js_dict.value(QStringLiteral("attributes")).toMap();
-    m_id = js_dict.value(QStringLiteral("id")).toInt();
-    const QVariant caret = js_dict.value(QStringLiteral("caret_position"));
-    if (!webengineelem_detail::is_null(caret))
+    m_attributes = js_dict.value(QLatin1String("attributes")).toObject();
+    m_id = js_dict.value(QLatin1String("id")).toInt();
+    const QJsonValue caret = js_dict.value(QLatin1String("caret_position"));
+    if (caret.isDouble())
         m_caret_position = caret.toInt();
 }
 
@@ -207,10 +201,10 @@ bool WebEngineElement::has_attribute(const QString &name) const
 
 std::optional<QString> WebEngineElement::attribute(const QString &name) const
 {
-    const auto it = m_attributes.constFind(name);
-    if (it == m_attributes.cend())
+    const QJsonValue value = m_attributes.value(name);
+    if (value.isUndefined())
         return std::nullopt;
-    return it->toString();
+    return value.toString();
 }
 
 void WebEngineElement::set_attribute(const QString &name, const QString &value)
@@ -237,7 +231,7 @@ bool WebEngineElement::equals(const webelem::AbstractWebElement &other) const
 
 QString WebEngineElement::text() const
 {
-    return m_js_dict.value(QStringLiteral("text")).toString();
+    return m_js_dict.value(QLatin1String("text")).toString();
 }
 
 QRect WebEngineElement::geometry() const
@@ -248,7 +242,7 @@ QRect WebEngineElement::geometry() const
 
 QSet<QString> WebEngineElement::classes() const
 {
-    const QStringList names = m_js_dict.value(QStringLiteral("class_name"))
+    const QStringList names = m_js_dict.value(QLatin1String("class_name"))
                                   .toString()
                                   .split(QRegularExpression(QStringLiteral("\\s+")),
                                          Qt::SkipEmptyParts);
@@ -257,17 +251,17 @@ QSet<QString> WebEngineElement::classes() const
 
 QString WebEngineElement::tag_name() const
 {
-    return m_js_dict.value(QStringLiteral("tag_name")).toString().toLower();
+    return m_js_dict.value(QLatin1String("tag_name")).toString().toLower();
 }
 
 QString WebEngineElement::outer_xml() const
 {
-    return m_js_dict.value(QStringLiteral("outer_xml")).toString();
+    return m_js_dict.value(QLatin1String("outer_xml")).toString();
 }
 
 QVariant WebEngineElement::value() const
 {
-    return m_js_dict.value(QStringLiteral("value"));
+    return m_js_dict.value(QLatin1String("value")).toVariant();
 }
 
 void WebEngineElement::set_value(const QVariant &value)
@@ -293,28 +287,27 @@ QRect WebEngineElement::rect_on_view(bool, bool) const
 {
     const browsertab::AbstractTab *owner = tab();
     const double zoom = owner ? owner->zoom().factor() : 1.0;
-    for (const QVariant &value : m_js_dict.value(QStringLiteral("rects")).toList()) {
-        const QVariantMap rect = value.toMap();
-        const double width = rect.value(QStringLiteral("width")).toDouble();
-        const double height = rect.value(QStringLiteral("height")).toDouble();
+    const QJsonArray rects = m_js_dict.value(QLatin1String("rects")).toArray();
+    for (const QJsonValue &value : rects) {
+        const QJsonObject rect = value.toObject();
+        const double width = rect.value(QLatin1String("width")).toDouble();
+        const double height = rect.value(QLatin1String("height")).toDouble();
         if (width > 1 && height > 1) {
-            return QRect(static_cast<int>(rect.value(QStringLiteral("left")).toDouble() * zoom),
-                         static_cast<int>(rect.value(QStringLiteral("top")).toDouble() * zoom),
+            return QRect(static_cast<int>(rect.value(QLatin1String("left")).toDouble() * zoom),
+                         static_cast<int>(rect.value(QLatin1String("top")).toDouble() * zoom),
                          static_cast<int>(width * zoom), static_cast<int>(height * zoom));
         }
     }
     TLOG_DEBUG(log::webelem(),
                QStringLiteral("Couldn't find rectangle for '%1' (%2)")
                    .arg(debug_text(),
-                        QString::fromUtf8(
-                            QJsonDocument::fromVariant(m_js_dict.value(QStringLiteral("rects")))
-                                .toJson(QJsonDocument::Compact))));
+                        QString::fromUtf8(QJsonDocument(rects).toJson(QJsonDocument::Compact))));
     return QRect();
 }
 
 bool WebEngineElement::is_content_editable_prop() const
 {
-    return m_js_dict.value(QStringLiteral("is_content_editable")).toBool();
+    return m_js_dict.value(QLatin1String("is_content_editable")).toBool();
 }
 
 void WebEngineElement::remove_blank_target()

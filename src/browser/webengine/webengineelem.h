@@ -6,16 +6,17 @@
 
 #include "browser/webelem.h"
 
-#include <QVariantMap>
+#include <QJsonObject>
 
 namespace tarn::webengine {
 
 class WebEngineElement : public webelem::AbstractWebElement
 {
 public:
-    // `js_dict` is one element as the page script serialises it; keys or
-    // types it does not know are a ProgrammingError naming the key.
-    WebEngineElement(const QVariantMap &js_dict, browsertab::AbstractTab &tab);
+    // `js_dict` is one element as the page script serialises it (parsed
+    // from JSON); keys or types it does not know are a ProgrammingError
+    // naming the key.
+    WebEngineElement(const QJsonObject &js_dict, browsertab::AbstractTab &tab);
 
     // The id the page script assigned.
     int js_id() const { return m_id; }
@@ -59,8 +60,8 @@ private:
     void js_call(const QString &function, QVariantList args = {},
                  std::function<void(const QVariant &)> callback = {}) const;
 
-    QVariantMap m_js_dict;
-    QVariantMap m_attributes;
+    QJsonObject m_js_dict;
+    QJsonObject m_attributes;
     int m_id = -1;
     std::optional<int> m_caret_position;
 };

@@ -15,7 +15,9 @@
 #include "utils/utils.h"
 
 #include <QDataStream>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaEnum>
 #include <QPointer>
 #include <QWebEngineHistory>
@@ -50,6 +52,20 @@ QString find_flags_text(QWebEnginePage::FindFlags flags)
     if (flags.testFlag(QWebEnginePage::FindCaseSensitively))
         names << QStringLiteral("FindCaseSensitively");
     return names.isEmpty() ? QStringLiteral("no flags") : names.join(QLatin1Char('|'));
+}
+
+// The value of a page script call made with javascript::assemble_json();
+// undefined when the call answered nothing.
+QJsonValue json_result(const QVariant &result)
+{
+    if (result.userType() != QMetaType::QString)
+        return QJsonValue(QJsonValue::Undefined);
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson('[' + result.toString().toUtf8() + ']', &error);
+    if (error.error != QJsonParseError::NoError || document.array().isEmpty())
+        return QJsonValue(QJsonValue::Undefined);
+    return document.array().first();
 }
 
 }  // namespace webenginetab_companions_detail
@@ -452,27 +468,26 @@ void WebEngineCaret::follow_selected(bool tab)
     }
     const QPointer<WebEngineCaret> self(this);
     m_tab.run_js_async(
-        javascript::assemble(QStringLiteral("webelem"),
-                             QStringLiteral("find_selected_focused_link")),
+        javascript::assemble_json(QStringLiteral("webelem"),
+                                  QStringLiteral("find_selected_focused_link")),
         [self, tab](const QVariant &result) {
             if (!self) {
                 TLOG_WARNING(log::webview(), QStringLiteral("The caret vanished before the "
                                                             "selected link was found"));
                 return;
             }
-            self->on_selected_link_found(result, tab);
+            self->on_selected_link_found(webenginetab_companions_detail::json_result(result), tab);
         },
         usertypes::JsWorld::application);
 }
 
-void WebEngineCaret::on_selected_link_found(const QVariant &result, bool tab)
+void WebEngineCaret::on_selected_link_found(const QJsonValue &result, bool tab)
 {
     try {
-        if (result.userType() == QMetaType::QString
-            && result.toString() == QLatin1String("focused")) {
+        if (result.toString() == QLatin1String("focused")) {
             follow_enter(tab);
-        } else if (result.userType() == QMetaType::QVariantMap) {
-            const auto element = std::make_shared<WebEngineElement>(result.toMap(), m_tab);
+        } else if (result.isObject()) {
+            const auto element = std::make_shared<WebEngineElement>(result.toObject(), m_tab);
             if (element->is_link()) {
                 element->click(tab ? usertypes::ClickTarget::tab : usertypes::ClickTarget::normal);
             }
@@ -739,10 +754,13 @@ void WebEngineHistory::go_to_item(int index)
 // ---------------------------------------------------------------- elements
 
 void WebEngineElements::js_call(const QString &function, const QVariantList &args,
-                                std::function<void(const QVariant &)> callback)
+                                std::function<void(const QJsonValue &)> callback)
 {
-    m_tab.run_js_async(javascript::assemble(QStringLiteral("webelem"), function, args),
-                       std::move(callback), usertypes::JsWorld::application);
+    m_tab.run_js_async(javascript::assemble_json(QStringLiteral("webelem"), function, args),
+                       [callback = std::move(callback)](const QVariant &result) {
+                           callback(webenginetab_companions_detail::json_result(result));
+                       },
+                       usertypes::JsWorld::application);
 }
 
 void WebEngineElements::find_css(const QString &selector, MultiCallback callback,
@@ -751,21 +769,21 @@ void WebEngineElements::find_css(const QString &selector, MultiCallback callback
     browsertab::AbstractTab *tab = &m_tab;
     js_call(QStringLiteral("find_css"), {selector, only_visible},
             [tab, callback = std::move(callback), error_cb = std::move(error_cb)](
-                const QVariant &result) {
-                const QVariantMap map = result.toMap();
-                if (result.userType() != QMetaType::QVariantMap) {
+                const QJsonValue &result) {
+                if (!result.isObject()) {
                     error_cb(webelem::Error(QStringLiteral("Unknown error while getting elements")));
                     return;
                 }
-                if (!map.value(QStringLiteral("success")).toBool()) {
-                    error_cb(webelem::Error(map.value(QStringLiteral("error")).toString()));
+                const QJsonObject object = result.toObject();
+                if (!object.value(QLatin1String("success")).toBool()) {
+                    error_cb(webelem::Error(object.value(QLatin1String("error")).toString()));
                     return;
                 }
-                const QVariantList serialised = map.value(QStringLiteral("result")).toList();
+                const QJsonArray serialised = object.value(QLatin1String("result")).toArray();
                 QVector<browsertab::ElementPtr> elements;
                 elements.reserve(serialised.size());
-                for (const QVariant &element : serialised)
-                    elements << std::make_shared<WebEngineElement>(element.toMap(), *tab);
+                for (const QJsonValue &element : serialised)
+                    elements << std::make_shared<WebEngineElement>(element.toObject(), *tab);
                 callback(elements);
             });
 }
@@ -774,17 +792,18 @@ void WebEngineElements::js_call_single(const QString &function, const QVariantLi
                                        SingleCallback callback)
 {
     browsertab::AbstractTab *tab = &m_tab;
-    js_call(function, args, [tab, callback = std::move(callback)](const QVariant &result) {
-        if (result.userType() != QMetaType::QVariantMap) {
+    js_call(function, args, [tab, callback = std::move(callback)](const QJsonValue &result) {
+        if (!result.isObject()) {
             callback(nullptr);
             return;
         }
+        const QJsonObject object = result.toObject();
         TLOG_DEBUG(log::webview(),
                    QStringLiteral("Got element from JS: %1")
-                       .arg(elide(QString::fromUtf8(QJsonDocument::fromVariant(result).toJson(
-                                      QJsonDocument::Compact)),
+                       .arg(elide(QString::fromUtf8(
+                                      QJsonDocument(object).toJson(QJsonDocument::Compact)),
                                   1000)));
-        callback(std::make_shared<WebEngineElement>(result.toMap(), *tab));
+        callback(std::make_shared<WebEngineElement>(object, *tab));
     });
 }
 

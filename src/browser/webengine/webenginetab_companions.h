@@ -5,6 +5,7 @@
 
 #include "browser/browsertab_companions.h"
 
+#include <QJsonValue>
 #include <QPair>
 #include <QPoint>
 #include <QPointF>
@@ -130,7 +131,7 @@ private:
                  std::function<void(const QVariant &)> callback = {});
     // Enter, with Control for a new tab.
     void follow_enter(bool tab);
-    void on_selected_link_found(const QVariant &result, bool tab);
+    void on_selected_link_found(const QJsonValue &result, bool tab);
 
     // This tab placed the caret when caret mode was entered.
     bool m_active = false;
@@ -226,9 +227,10 @@ public:
     void find_at_pos(const QPoint &pos, SingleCallback callback) override;
 
 private:
-    // Calls `function` of the page script module `webelem`.
+    // Calls `function` of the page script module `webelem`; its result
+    // crosses from the page as JSON.
     void js_call(const QString &function, const QVariantList &args,
-                 std::function<void(const QVariant &)> callback);
+                 std::function<void(const QJsonValue &)> callback);
     // The same for a function answering one serialised element or null.
     void js_call_single(const QString &function, const QVariantList &args,
                         SingleCallback callback);
