@@ -1,37 +1,40 @@
 // Utility commands that only show messages or do nothing.
 
-#include "commands/command.h"
-#include "utils/message.h"
+#include "api/cmdutils.h"
+#include "api/message.h"
 
 namespace tarn::misccommands {
 
-using commands::ArgType;
-using commands::CommandCall;
-using usertypes::CommandValue;
+using api::cmdutils::ArgType;
+using api::cmdutils::CommandCall;
+using api::cmdutils::Registration;
+using api::cmdutils::register_command;
+using api::cmdutils::Value;
+namespace message = api::message;
 
-static const commands::Registration message_info_command(
-    commands::declare("message_info",
-                      [](const CommandCall &call) {
-                          for (int i = 0; i < call.integer("count"); ++i)
-                              message::info(call.text("text"));
-                      })
+static const Registration message_info_command(
+    register_command("message_info",
+                     [](const CommandCall &call) {
+                         for (int i = 0; i < call.integer("count"); ++i)
+                             message::info(call.text("text"));
+                     })
         .desc("Show an info message in the statusbar.")
         .pos("text", ArgType::text(), "The text to show.")
-        .value("count", CommandValue::count, 1, "How many times to show the message."));
+        .value("count", Value::count, 1, "How many times to show the message."));
 
-static const commands::Registration message_warning_command(
-    commands::declare("message_warning",
-                      [](const CommandCall &call) { message::warning(call.text("text")); })
+static const Registration message_warning_command(
+    register_command("message_warning",
+                     [](const CommandCall &call) { message::warning(call.text("text")); })
         .desc("Show a warning message in the statusbar.")
         .pos("text", ArgType::text(), "The text to show."));
 
-static const commands::Registration message_error_command(
-    commands::declare("message_error",
-                      [](const CommandCall &call) { message::error(call.text("text")); })
+static const Registration message_error_command(
+    register_command("message_error",
+                     [](const CommandCall &call) { message::error(call.text("text")); })
         .desc("Show an error message in the statusbar.")
         .pos("text", ArgType::text(), "The text to show."));
 
-static const commands::Registration nop_command(
-    commands::declare("nop", [](const CommandCall &) {}).desc("Do nothing."));
+static const Registration nop_command(
+    register_command("nop", [](const CommandCall &) {}).desc("Do nothing."));
 
 }  // namespace tarn::misccommands
