@@ -7,6 +7,8 @@
 //     static const tarn::api::hook::config_changed changed_hook(
 //         "adblock", &on_lists_changed, QStringLiteral("content.blocking.adblock.lists"));
 //
+//     static const tarn::api::hook::component adblock_component("adblock");
+//
 // The loader runs a component's init hook once it loaded the component, and
 // its change hooks (in declaration order) after every configuration change
 // that their filter matches: the option itself or any option below it.
@@ -18,6 +20,14 @@
 #include <functional>
 
 namespace tarn::api::hook {
+
+// Declares that this source file is the component `name` (listed in the
+// loader's table); a component without hooks needs only this.
+class component
+{
+public:
+    explicit component(const char *name);
+};
 
 // Declares the init hook of `component`. A second one makes loading the
 // component fail with "init hook is already registered!".

@@ -8,6 +8,7 @@
 #include "commands/runners.h"
 #include "config/config.h"
 #include "config/configinit.h"
+#include "extensions/loader.h"
 #include "keyinput/modeman.h"
 #include "mainwindow/mainwindow.h"
 #include "misc/cmdhistory.h"
@@ -249,6 +250,8 @@ void init(const Args &args)
     qputenv("PULSE_PROP_OVERRIDE_application.icon_name", "tarnwick");
     init_commands(args);
     quitter()->hooks().open_pages = &open_pages;
+    extensions::init(&args);
+    extensions::load_components();
     init_modules(args);
     if (!configinit::late_init(args.no_err_windows))
         throw Error(QStringLiteral("Fatal error in the configuration files"));

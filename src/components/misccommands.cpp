@@ -1,9 +1,12 @@
 // Utility commands that only show messages or do nothing.
 
 #include "api/cmdutils.h"
+#include "api/hook.h"
 #include "api/message.h"
 
 namespace tarn::misccommands {
+
+static const api::hook::component misccommands_component("misccommands");
 
 using api::cmdutils::ArgType;
 using api::cmdutils::CommandCall;
