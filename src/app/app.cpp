@@ -241,6 +241,29 @@ void remove_temp_basedir(const QString &basedir)
     QDir(basedir).removeRecursively();
 }
 
+// Removes the temporary base directory a restarted process took over, once
+// nothing writes into it any more. The engine saves its profile (session
+// storage, network state, visited links) while the application object is
+// destroyed: made before that object, this is destroyed after it, as the
+// QTemporaryDir of a first start is.
+class RestartedBasedirRemoval
+{
+public:
+    RestartedBasedirRemoval() = default;
+    RestartedBasedirRemoval(const RestartedBasedirRemoval &) = delete;
+    RestartedBasedirRemoval &operator=(const RestartedBasedirRemoval &) = delete;
+    ~RestartedBasedirRemoval()
+    {
+        if (!m_basedir.isEmpty())
+            remove_temp_basedir(m_basedir);
+    }
+
+    void remove_at_end(const QString &basedir) { m_basedir = basedir; }
+
+private:
+    QString m_basedir;
+};
+
 void init(const Args &args)
 {
     QApplication::setQuitOnLastWindowClosed(false);
@@ -430,7 +453,9 @@ int open_desktop_url(const QUrl &url)
 int run(Args args, const char *argv0)
 {
     using app_detail::status;
+    // Both are destroyed after the application object below.
     std::unique_ptr<QTemporaryDir> temp_basedir;
+    app_detail::RestartedBasedirRemoval restarted_basedir;
     if (args.temp_basedir) {
         temp_basedir =
             std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tarnwick-basedir-XXXXXX"));
@@ -520,7 +545,7 @@ int run(Args args, const char *argv0)
     if (temp_basedir)
         temp_basedir->setAutoRemove(remove_basedir);
     else if (args.temp_basedir_restarted && remove_basedir)
-        app_detail::remove_temp_basedir(args.basedir);
+        restarted_basedir.remove_at_end(args.basedir);
     standarddir::cleanup();
     return result;
 }

@@ -266,12 +266,8 @@ TEST_F(Browsing, RestartReopensTheTabsOfEveryWindowInOrder)
     EXPECT_TRUE(wait_for_title("Page three")) << "no other tab: " << title().toStdString();
     type(":quit");
     key("Return");
-    const auto running = [restarted] {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(restarted));
-        return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
-    };
-    EXPECT_TRUE(test::wait_until([&] { return !running(); }, 30000));
-    if (running())
+    EXPECT_TRUE(test::wait_until([&] { return !test::process_running(restarted); }, 30000));
+    if (test::process_running(restarted))
         ::kill(restarted, SIGKILL);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -249,8 +250,22 @@ TEST(Program, RestartKeepsTheTemporaryBasedirUntilTheLastProcessEnds)
     EXPECT_FALSE(args.contains("secret-setting")) << "settings visible in the process list";
 
     EXPECT_EQ(tarn::test::x11_close_windows_of(second), 1);
-    EXPECT_TRUE(tarn::test::wait_until([&] { return !QDir(basedir).exists(); }, 30000))
-        << "the restarted process did not remove the temporary base directory";
+    const bool ended =
+        tarn::test::wait_until([&] { return !tarn::test::process_running(second); }, 30000);
+    if (!ended)
+        ::kill(static_cast<pid_t>(second), SIGKILL);
+    ASSERT_TRUE(ended) << "the restarted process did not end when its window was closed";
+    // The engine writes its profile while the program ends: nothing of it
+    // may be left once the process is gone.
+    QStringList left;
+    for (QDirIterator it(basedir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        left << it.next();
+    EXPECT_FALSE(QDir(basedir).exists())
+        << "the restarted process left its temporary base directory: "
+        << left.join(", ").toStdString();
+    QDir(basedir).removeRecursively();
 }
 
 // Starts the program with a window and waits for it; returns the log so

@@ -49,6 +49,12 @@ QString temp_root()
     return dir ? dir->path() : QString();
 }
 
+bool process_running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+}
+
 // Both are fixed relative to the test executables' folder.
 QString program_path()
 {

@@ -18,6 +18,9 @@ QString program_path();
 // A path in the source tree, e.g. source_path("tests/browser/data").
 QString source_path(const QString &relative);
 
+// Whether process `pid` exists and has not ended (a zombie has ended).
+bool process_running(qint64 pid);
+
 // Runs the event loop until `condition` is true or `timeout_ms` passed.
 template <typename F>
 bool wait_until(F condition, int timeout_ms = 5000);
