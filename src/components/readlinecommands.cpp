@@ -83,11 +83,12 @@ void yank(QLineEdit &edit)
 auto readline_command(const char *handler_name, const char *desc,
                       std::function<void(QLineEdit &)> action)
 {
-    return register_command(handler_name,
-                            [action = std::move(action)](const api::cmdutils::CommandCall &) {
-                                if (auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
-                                    action(*edit);
-                            })
+    return register_command(
+               handler_name,
+               [action = std::move(action)](const api::cmdutils::CommandCall &) {
+                   if (auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+                       action(*edit);
+               })
         .desc(QString::fromUtf8(desc))
         .modes({KeyMode::command, KeyMode::prompt});
 }
@@ -135,11 +136,15 @@ static const Registration rl_unix_filename_rubout_command(readline_command(
 
 static const Registration rl_backward_kill_word_command(readline_command(
     "rl_backward_kill_word", "Remove chars from the cursor to the beginning of the word.",
-    [](QLineEdit &edit) { kill_region(edit, [](QLineEdit &field) { field.cursorWordBackward(true); }); }));
+    [](QLineEdit &edit) {
+        kill_region(edit, [](QLineEdit &field) { field.cursorWordBackward(true); });
+    }));
 
 static const Registration rl_kill_word_command(readline_command(
     "rl_kill_word", "Remove chars from the cursor to the end of the current word.",
-    [](QLineEdit &edit) { kill_region(edit, [](QLineEdit &field) { field.cursorWordForward(true); }); }));
+    [](QLineEdit &edit) {
+        kill_region(edit, [](QLineEdit &field) { field.cursorWordForward(true); });
+    }));
 
 static const Registration rl_yank_command(readline_command(
     "rl_yank", "Paste the most recently deleted text.", &yank));

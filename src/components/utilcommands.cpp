@@ -148,7 +148,8 @@ static const Registration repeat_command_command(
 // ---------------------------------------------------------------- messages and version
 
 static const Registration clear_messages_command(
-    register_command("clear_messages", [](const CommandCall &) { api::message::clear_messages(); })
+    register_command("clear_messages",
+                     [](const CommandCall &) { api::message::clear_messages(); })
         .desc("Clear all message notifications."));
 
 static const Registration version_command(
@@ -170,7 +171,8 @@ static const Registration version_command(
                                            QStringLiteral("open --tab tarn://version/"));
                      })
         .desc("Show version information.")
-        .flag("paste", ArgType::boolean(), false, "Also send the version report to the paste service.")
+        .flag("paste", ArgType::boolean(), false,
+              "Also send the version report to the paste service.")
         .value("win_id", Value::win_id));
 
 // ---------------------------------------------------------------- debugging

@@ -63,7 +63,8 @@ protected:
     // The pending timers of :later.
     static QList<QTimer *> later_timers()
     {
-        return QCoreApplication::instance()->findChildren<QTimer *>("later", Qt::FindDirectChildrenOnly);
+        return QCoreApplication::instance()->findChildren<QTimer *>("later",
+                                                                    Qt::FindDirectChildrenOnly);
     }
 
     static void delete_later_timers()
@@ -103,7 +104,8 @@ void PrintTo(const DurationCase &c, std::ostream *os)
     *os << '"' << c.duration << '"';
 }
 
-class LaterDurationTest : public UtilCommandsTest, public ::testing::WithParamInterface<DurationCase>
+class LaterDurationTest : public UtilCommandsTest,
+                          public ::testing::WithParamInterface<DurationCase>
 {
 };
 
@@ -242,7 +244,8 @@ TEST_F(UtilCommandsTest, RepeatGoesOnAfterAFailingRun)
 {
     test::MessageRecorder messages;
     runner->run("repeat 2 message-info {url}");
-    EXPECT_EQ(messages.texts(MessageLevel::error), QStringList({"No current tab!", "No current tab!"}));
+    EXPECT_EQ(messages.texts(MessageLevel::error),
+              QStringList({"No current tab!", "No current tab!"}));
 }
 
 TEST_F(UtilCommandsTest, RunWithCountPassesErrorsOn)
@@ -293,7 +296,8 @@ TEST_F(UtilCommandsTest, ClearMessagesEmptiesTheMessageViews)
 
 TEST_F(UtilCommandsTest, VersionSaysThePageIsNotAvailableYet)
 {
-    const QString expected = "The version page (tarn://version/) is not supported in this version yet";
+    const QString expected =
+        "The version page (tarn://version/) is not supported in this version yet";
     EXPECT_EQ(error_of("version"), expected);
     EXPECT_EQ(error_of("version --paste"), expected);
 }
