@@ -10,4 +10,10 @@ using tarn::message::error;
 using tarn::message::info;
 using tarn::message::warning;
 
+// Removes the messages shown in every window.
+inline void clear_messages()
+{
+    Q_EMIT tarn::message::global_bridge().clear_messages();
+}
+
 }  // namespace tarn::api::message
