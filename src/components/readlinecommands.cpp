@@ -2,6 +2,7 @@
 // cursor movement, deletion and yanking back what was deleted.
 
 #include "api/cmdutils.h"
+#include "api/hook.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -10,6 +11,8 @@
 #include <functional>
 
 namespace tarn::readlinecommands {
+
+static const api::hook::component readlinecommands_component("readlinecommands");
 
 using api::cmdutils::KeyMode;
 using api::cmdutils::Registration;

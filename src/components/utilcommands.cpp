@@ -2,6 +2,7 @@
 // more), clear the messages, and the debugging commands.
 
 #include "api/cmdutils.h"
+#include "api/hook.h"
 #include "api/debug.h"
 #include "api/log.h"
 #include "api/message.h"
@@ -21,6 +22,8 @@
 #include <stdexcept>
 
 namespace tarn::utilcommands {
+
+static const api::hook::component utilcommands_component("utilcommands");
 
 using api::cmdutils::ArgType;
 using api::cmdutils::CommandCall;

@@ -43,6 +43,8 @@ const QStringList &component_table()
 {
     static const QStringList table{
         QStringLiteral("misccommands"),
+        QStringLiteral("readlinecommands"),
+        QStringLiteral("utilcommands"),
     };
     return table;
 }
