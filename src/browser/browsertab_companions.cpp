@@ -170,7 +170,13 @@ void AbstractZoom::on_config_changed()
 
 double AbstractZoom::apply_offset(int offset)
 {
-    const double level = m_neighborlist.getitem(offset);
+    double level = 0;
+    try {
+        level = m_neighborlist.getitem(offset);
+    } catch (const usertypes::IndexError &e) {
+        // An empty zoom.levels: a failure of this tab operation.
+        throw WebTabError(e.text());
+    }
     set_factor(level / 100.0, false);
     return level;
 }
