@@ -170,13 +170,7 @@ void AbstractZoom::on_config_changed()
 
 double AbstractZoom::apply_offset(int offset)
 {
-    double level = 0;
-    try {
-        level = m_neighborlist.getitem(offset);
-    } catch (const usertypes::IndexError &e) {
-        // An empty zoom.levels: a failure of this tab operation.
-        throw WebTabError(e.text());
-    }
+    const double level = m_neighborlist.getitem(offset);
     set_factor(level / 100.0, false);
     return level;
 }

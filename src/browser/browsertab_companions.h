@@ -237,8 +237,7 @@ public:
     explicit AbstractZoom(AbstractTab &tab);
 
     // Steps `offset` zoom levels away from the current one (clamped at the
-    // ends) and returns the new level in percent. WebTabError "No items
-    // found!" when zoom.levels is empty.
+    // ends) and returns the new level in percent.
     double apply_offset(int offset);
     // Stores and applies the factor (1.0 is 100 %); with `fuzzyval` the
     // level stepping continues from it. A negative factor fails with

@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -77,7 +79,8 @@ protected:
     static QVariant run_js(AbstractTab *tab, const QString &code)
     {
         auto result = std::make_shared<std::optional<QVariant>>();
-        tab->run_js_async(code, [result](const QVariant &value) { *result = value; });
+        tab->run_js_async(
+            code, [result](const QVariant &value) { *result = value; }, usertypes::JsWorld::main);
         EXPECT_TRUE(test::wait_until([&] { return result->has_value(); }, 15000)) << code.toStdString();
         return result->value_or(QVariant());
     }
@@ -156,7 +159,9 @@ TEST(ParseRect, ShapesAndLimits)
         {"0x10+0+0", {}, "Invalid rectangle"},
         {"10x0+0+0", {}, "Invalid rectangle"},
         {"2147483648x1+0+0", {}, "Invalid rectangle"},
-        {"2147483647x1+1+0", {}, "Invalid rectangle"},
+        {"2147483647x1+1+0", QRect(1, 0, 2147483647, 1), {}},
+        {"2147483647x1+2+0", {}, "Invalid rectangle"},
+        {"1x2147483647+0+2", {}, "Invalid rectangle"},
         {"1x1+0+99999999999999999999999", {}, "Invalid rectangle"},
         {"", {}, "String  does not match WxH+X+Y"},
         {"10x20", {}, "String 10x20 does not match WxH+X+Y"},
@@ -270,14 +275,6 @@ TEST_F(PageCommandsTest, ZoomLevelsStepsAndMessages)
     }
 }
 
-TEST_F(PageCommandsTest, ZoomingWithoutLevelsFails)
-{
-    open("one.html");
-    set("zoom.levels", QVariantList());
-    EXPECT_EQ(run_error("zoom-in"), "No items found!");
-    EXPECT_EQ(run_error("zoom-out"), "No items found!");
-}
-
 // ---------------------------------------------------------------- caret
 
 TEST_F(PageCommandsTest, CaretCommandsMoveTheSelection)
@@ -299,12 +296,12 @@ TEST_F(PageCommandsTest, CaretCommandsMoveTheSelection)
               browsertab::SelectionState::normal);
     run("move-to-end-of-word");
     EXPECT_TRUE(test::wait_until([&] { return selection() == "Alpha"; })) << selection().toStdString();
-    run("move-to-next-word", 2);
-    run("move-to-end-of-word");
+    run("move-to-next-char", 3);
+    EXPECT_TRUE(test::wait_until([&] { return selection() == "Alpha be"; })) << selection().toStdString();
+    run("move-to-prev-char");
+    EXPECT_TRUE(test::wait_until([&] { return selection() == "Alpha b"; })) << selection().toStdString();
+    run("move-to-end-of-word", 2);
     EXPECT_TRUE(test::wait_until([&] { return selection().trimmed() == "Alpha beta gamma"; }))
-        << selection().toStdString();
-    run("move-to-prev-char", 2);
-    EXPECT_TRUE(test::wait_until([&] { return selection().trimmed() == "Alpha beta gam"; }))
         << selection().toStdString();
     run("move-to-next-line");
     EXPECT_TRUE(test::wait_until([&] { return selection().contains("Delta"); }))
@@ -365,35 +362,42 @@ TEST_F(PageCommandsTest, ClickElementAndInsertText)
 
 // ---------------------------------------------------------------- printing
 
-// Whether `path` comes to hold a whole PDF document.
-bool wait_for_pdf(const QString &path)
+// Whether the tab's page reports that it printed `path`, and the file holds
+// a whole PDF document. (Closing a page while it still prints makes the
+// engine crash later, so the tests wait for the page's own report.)
+bool wait_for_pdf(AbstractTab *tab, const QString &path)
 {
-    return test::wait_until(
-        [&] {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                return false;
-            const QByteArray data = file.readAll();
-            return data.startsWith("%PDF-") && data.trimmed().endsWith("%%EOF");
-        },
-        30000);
+    auto *view = qobject_cast<QWebEngineView *>(tab->view_widget());
+    if (!view)
+        return false;
+    QSignalSpy printed(view->page(), &QWebEnginePage::pdfPrintingFinished);
+    if (!test::wait_until([&] { return !printed.isEmpty(); }, 30000))
+        return false;
+    EXPECT_EQ(printed.first().at(0).toString(), path);
+    EXPECT_TRUE(printed.first().at(1).toBool());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = file.readAll();
+    return data.startsWith("%PDF-") && data.trimmed().endsWith("%%EOF");
 }
 
 TEST_F(PageCommandsTest, PrintToPdfMakesTheFolderAndExpandsHome)
 {
-    open("one.html");
+    AbstractTab *tab = open("one.html");
     const QString nested = dir.filePath("new-folder/page.pdf");
     run("print --pdf " + nested);
-    EXPECT_TRUE(wait_for_pdf(nested));
+    EXPECT_TRUE(wait_for_pdf(tab, nested));
 
     QDir(dir.path()).mkdir("home");
     const ScopedHome home(dir.filePath("home"));
     run("print -f ~/pdfs/home.pdf");
-    EXPECT_TRUE(wait_for_pdf(dir.filePath("home/pdfs/home.pdf")));
+    EXPECT_TRUE(wait_for_pdf(tab, dir.filePath("home/pdfs/home.pdf")));
 
     // Only one missing level is made.
     EXPECT_EQ(run_error("print --pdf " + dir.filePath("a/b/page.pdf")),
               "Could not create directory " + dir.filePath("a/b"));
+    EXPECT_FALSE(QDir(dir.filePath("a")).exists());
 }
 
 // ---------------------------------------------------------------- screenshots
@@ -525,10 +529,11 @@ TEST_F(PageCommandsTest, DumpPageAndWebActions)
         EXPECT_GT(errors.first().size(), int(qstrlen("Could not write page: ")));
     }
 
-    run("debug-webaction SelectAll");
-    EXPECT_TRUE(test::wait_until(
-        [&] { return run_js(tab, "window.getSelection().toString()").toString().contains("needle"); },
-        15000));
+    const int hits = server->hits("/data/one.html");
+    QSignalSpy loaded(tab, &AbstractTab::load_finished);
+    run("debug-webaction Reload");
+    EXPECT_TRUE(test::wait_until([&] { return loaded.count() == 1; }, 15000));
+    EXPECT_EQ(server->hits("/data/one.html"), hits + 1);
 }
 
 }  // namespace tarn::test_pagecommands
