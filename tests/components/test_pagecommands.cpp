@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPointer>
+#include <QPrintDialog>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
@@ -398,6 +400,21 @@ TEST_F(PageCommandsTest, PrintToPdfMakesTheFolderAndExpandsHome)
     EXPECT_EQ(run_error("print --pdf " + dir.filePath("a/b/page.pdf")),
               "Could not create directory " + dir.filePath("a/b"));
     EXPECT_FALSE(QDir(dir.filePath("a")).exists());
+
+    // Without a file the print dialog opens; no tab at the count's position:
+    // nothing happens.
+    run("print", 5);
+    EXPECT_EQ(tab->findChild<QPrintDialog *>(), nullptr);
+    run("print");
+    auto *dialog = tab->findChild<QPrintDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(test::wait_until([&] { return dialog->isVisible(); }));
+    const QPointer<QPrintDialog> guard(dialog);
+    dialog->reject();
+    EXPECT_TRUE(test::wait_until([&] {
+        flush_deletions();
+        return guard.isNull();
+    }));
 }
 
 // ---------------------------------------------------------------- screenshots
