@@ -8,9 +8,6 @@
 
 namespace tarn::api::log {
 
-using tarn::log::Logger;
 using tarn::log::misc;
-using tarn::log::commands;
-using tarn::log::extensions;
 
 }  // namespace tarn::api::log
