@@ -2,13 +2,18 @@
 
 #include "browser/browsertab.h"
 #include "misc/throttle.h"
+#include "utils/log.h"
 
 namespace tarn::statusbar {
 
 Percentage::Percentage(QWidget *parent)
     : TextBase(parent, Qt::ElideNone),
-      m_throttle(new Throttle([this](const QVariantList &args) { setText(text_for(args.at(0).toInt())); },
-                              THROTTLE_MS, this))
+      m_throttle(new Throttle(
+          [this](const QVariantList &args) {
+              setText(text_for(args.at(0).toInt()));
+              TLOG_DEBUG(log::statusbar(), QStringLiteral("Scroll shown: %1").arg(text()));
+          },
+          THROTTLE_MS, this))
 {
     fill_texts();
     setText(text_for(m_y));
