@@ -1,6 +1,7 @@
 # Components reach the rest of the program only through the extension API:
-# their own sources may include headers below src/api ("api/...") besides
-# Qt and the standard library, nothing else of the program. (The API headers
+# their own sources may include headers below src/api ("api/...") and the
+# components' own headers ("components/...") besides Qt and the standard
+# library, nothing else of the program. (The API headers
 # themselves include the core headers they re-export, so the compiler's
 # include path has to reach the core; this check keeps the components'
 # own include lines to the API.)
@@ -15,7 +16,7 @@ function(tarnwick_check_component_includes source_dir)
     foreach(line IN LISTS lines)
       if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
         set(name ${CMAKE_MATCH_1})
-        if(NOT name MATCHES "^api/[^.][^/]*$")
+        if(NOT name MATCHES "^(api|components)/[^.][^/]*$")
           message(FATAL_ERROR "${file}: a component may include only the extension API "
                               "(\"api/...\"), not \"${name}\"")
         endif()

@@ -3,10 +3,13 @@
 
 #include "api/apitypes.h"
 #include "api/cmdutils.h"
+#include "api/hook.h"
 
 #include <functional>
 
 namespace tarn::caretcommands {
+
+static const api::hook::component caretcommands_component("caretcommands");
 
 using api::cmdutils::ArgType;
 using api::cmdutils::CommandCall;

@@ -6,6 +6,7 @@
 
 #include "api/apitypes.h"
 #include "api/cmdutils.h"
+#include "api/hook.h"
 #include "api/config.h"
 #include "api/log.h"
 #include "api/message.h"
@@ -23,6 +24,8 @@
 #include <memory>
 
 namespace tarn::pagecommands {
+
+static const api::hook::component pagecommands_component("pagecommands");
 
 using api::cmdutils::ArgType;
 using api::cmdutils::CommandCall;

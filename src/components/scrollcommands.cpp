@@ -3,6 +3,7 @@
 
 #include "api/apitypes.h"
 #include "api/cmdutils.h"
+#include "api/hook.h"
 
 #include <QMap>
 #include <QStringList>
@@ -10,6 +11,8 @@
 #include <functional>
 
 namespace tarn::scrollcommands {
+
+static const api::hook::component scrollcommands_component("scrollcommands");
 
 using api::cmdutils::ArgType;
 using api::cmdutils::CommandCall;

@@ -2,11 +2,14 @@
 
 #include "api/apitypes.h"
 #include "api/cmdutils.h"
+#include "api/hook.h"
 #include "api/config.h"
 #include "api/message.h"
 
 
 namespace tarn::zoomcommands {
+
+static const api::hook::component zoomcommands_component("zoomcommands");
 
 using api::cmdutils::ArgType;
 using api::cmdutils::CommandCall;

@@ -42,9 +42,10 @@ const app::Args *&init_args()
 const QStringList &component_table()
 {
     static const QStringList table{
-        QStringLiteral("misccommands"),
-        QStringLiteral("readlinecommands"),
-        QStringLiteral("utilcommands"),
+        QStringLiteral("caretcommands"),    QStringLiteral("misccommands"),
+        QStringLiteral("pagecommands"),     QStringLiteral("readlinecommands"),
+        QStringLiteral("scrollcommands"),   QStringLiteral("utilcommands"),
+        QStringLiteral("zoomcommands"),
     };
     return table;
 }

@@ -5,6 +5,7 @@
 #include "keyinput/keyutils.h"
 #include "utils/orderedmap.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -519,12 +520,50 @@ TEST(ConfigShippedCatalogue, DefaultBindingsAreCanonicalAndParse)
         }
     }
     EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
-    // Commands that later parts of the program bring; listed, not failed on,
-    // until they all exist.
-    QStringList missing = unknown_commands.values();
-    missing.sort();
-    std::cout << "Bound commands not built yet (" << missing.size()
-              << "): " << missing.join(", ").toStdString() << std::endl;
+
+    // Bound commands that later parts of the program bring, by the part
+    // that brings them. Every other bound command must exist, and a command
+    // listed here that exists must leave the list.
+    const QHash<QString, QString> later{
+        {"bookmark-list", "page and tool commands"},
+        {"download", "page and tool commands"},
+        {"history", "page and tool commands"},
+        {"quickmark-save", "page and tool commands"},
+        {"view-source", "page and tool commands"},
+        {"yank", "page and tool commands"},
+        {"completion-item-del", "completion"},
+        {"completion-item-focus", "completion"},
+        {"completion-item-yank", "completion"},
+        {"config-cycle", "configuration commands"},
+        {"set", "configuration commands"},
+        {"download-cancel", "downloads"},
+        {"download-clear", "downloads"},
+        {"edit-text", "external editor"},
+        {"fullscreen", "main window"},
+        {"hint", "link hints"},
+        {"hint-follow", "link hints"},
+        {"macro-record", "macros"},
+        {"macro-run", "macros"},
+        {"prompt-accept", "prompts"},
+        {"prompt-item-focus", "prompts"},
+        {"prompt-open-download", "prompts"},
+        {"prompt-yank", "prompts"},
+        {"save", "save manager"},
+    };
+    QStringList unexpected;
+    for (const QString &name : unknown_commands) {
+        if (!later.contains(name))
+            unexpected << name;
+    }
+    unexpected.sort();
+    EXPECT_TRUE(unexpected.isEmpty()) << "bound but not built: " << unexpected.join(", ").toStdString();
+    QStringList arrived;
+    for (auto it = later.cbegin(); it != later.cend(); ++it) {
+        if (!unknown_commands.contains(it.key()))
+            arrived << it.key();
+    }
+    arrived.sort();
+    EXPECT_TRUE(arrived.isEmpty()) << "built now, drop from the list: " << arrived.join(", ").toStdString();
 }
 
 }  // namespace tarn::test_catalogue

@@ -372,10 +372,12 @@ TEST_F(ConfigKeyTest, ReverseBindingsListPlainKeysFirst)
             .flag("append", commands::ArgType::boolean(), false));
     add(commands::declare("tab_close", [](const commands::CommandCall &) {}));
     keys->bind(key("a"), "set-cmd-text -a :foo;;tab-close");
+    keys->bind(key("b"), "no-such-command 0");
     const QMap<QString, QStringList> reverse = keys->get_reverse_bindings_for("normal");
     EXPECT_EQ(reverse.value("open"), QStringList({"o", "<Ctrl+o>"}));
     EXPECT_EQ(reverse.value("tab-close"), QStringList({"d", "a"}));
-    EXPECT_FALSE(reverse.contains("scroll-to-perc 0"));  // not a registered command
+    EXPECT_FALSE(reverse.contains("no-such-command 0"));  // not a registered command
+    EXPECT_FALSE(reverse.contains("no-such-command"));
     EXPECT_EQ(config::KeyConfig::implied_command("set-cmd-text open"), "");
     EXPECT_EQ(config::KeyConfig::implied_command("set-cmd-text"), "");
     for (const QString &name : added)
