@@ -5,6 +5,10 @@
 #include "utils/qtutils.h"
 
 #include <QDataStream>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
 #include <QTest>
 
 namespace tarn::test_webenginecompanions {
@@ -62,6 +66,28 @@ TEST_F(WebEngineTabTest, KeyScrollingFakesAtMostAThousandPresses)
     EXPECT_EQ(run_js("keydowns").toInt(), 1000);
     tab->scroller().bottom();
     ASSERT_TRUE(test::wait_until([&] { return run_js("keydowns").toInt() == 1001; }));
+}
+
+// ---------------------------------------------------------------- printing
+
+TEST_F(WebEngineTabTest, ClosingATabWhileItPrintsAPdfFinishesThePdf)
+{
+    // The engine used to crash when the page went away before it reported
+    // the end of the PDF.
+    ASSERT_EQ(load(page("long.html")), true);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("page.pdf");
+    QPointer<QWebEnginePage> engine_page = tab->view()->page();
+    QSignalSpy printed(engine_page.data(), &QWebEnginePage::pdfPrintingFinished);
+    tab->printing().to_pdf(path);
+    delete tab;
+    tab = nullptr;
+    ASSERT_TRUE(test::wait_until([&] { return !printed.isEmpty(); }, 30000));
+    EXPECT_TRUE(printed.first().at(1).toBool());
+    EXPECT_TRUE(test::wait_until([&] { return engine_page.isNull(); }));
+    QFile pdf(path);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-");
 }
 
 // ---------------------------------------------------------------- history stream

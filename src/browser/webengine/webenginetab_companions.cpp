@@ -121,8 +121,8 @@ void WebEnginePrinting::check_preview_support()
 
 void WebEnginePrinting::to_pdf(const QString &filename)
 {
-    if (QWebEnginePage *page = webenginetab_companions_detail::page_of(*this))
-        page->printToPdf(filename);
+    if (WebEngineView *view = companion_view(*this))
+        view->web_page()->print_to_pdf(filename);
 }
 
 void WebEnginePrinting::to_printer(QPrinter *printer, std::function<void(bool)> callback)

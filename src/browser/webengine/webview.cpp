@@ -131,12 +131,23 @@ WebEnginePage::WebEnginePage(const QColor &theme_color, QWebEngineProfile *profi
     update_background_color();
     config::on_change(QStringLiteral("colors.webpage.bg"), this,
                       [this] { update_background_color(); });
+    // Before anything else hears of it, so that it sees the count go down.
+    connect(this, &QWebEnginePage::pdfPrintingFinished, this, [this] {
+        if (m_pdf_prints > 0)
+            --m_pdf_prints;
+    });
 }
 
 void WebEnginePage::update_background_color()
 {
     const QColor color = config::cache()[QStringLiteral("colors.webpage.bg")].value<QColor>();
     setBackgroundColor(color.isValid() ? color : m_theme_color);
+}
+
+void WebEnginePage::print_to_pdf(const QString &filename)
+{
+    ++m_pdf_prints;
+    printToPdf(filename);
 }
 
 void WebEnginePage::shutdown()
@@ -276,6 +287,18 @@ WebEngineView::WebEngineView(int win_id, bool is_private, QWidget *parent)
     const QColor theme_color = style()->standardPalette().color(QPalette::Base);
     m_page = new WebEnginePage(theme_color, profile, this);
     setPage(m_page);
+}
+
+WebEngineView::~WebEngineView()
+{
+    if (!m_page->printing_pdf())
+        return;
+    TLOG_DEBUG(log::webview(), QStringLiteral("Keeping the page until its PDF is written"));
+    m_page->setParent(nullptr);
+    connect(m_page, &QWebEnginePage::pdfPrintingFinished, m_page, [page = m_page] {
+        if (!page->printing_pdf())
+            page->deleteLater();
+    });
 }
 
 void WebEngineView::shutdown()

@@ -74,6 +74,13 @@ public:
     // The NavigationRequest type of an engine navigation type.
     static usertypes::NavigationRequest::Type navigation_type(QWebEnginePage::NavigationType type);
 
+    // Prints the page into a PDF file; the engine reports the end with
+    // pdfPrintingFinished.
+    void print_to_pdf(const QString &filename);
+    // A PDF is still being written: the engine crashes if the page goes
+    // away before it reported the end.
+    bool printing_pdf() const { return m_pdf_prints > 0; }
+
 Q_SIGNALS:
     // Receivers must be connected directly: they decide `ignore` during the
     // emission.
@@ -99,6 +106,7 @@ private:
 
     bool m_is_shutting_down = false;
     QColor m_theme_color;
+    int m_pdf_prints = 0;
 };
 
 // ---------------------------------------------------------------- view
@@ -109,6 +117,8 @@ class WebEngineView : public QWebEngineView
 
 public:
     WebEngineView(int win_id, bool is_private, QWidget *parent = nullptr);
+    // A page that is still writing a PDF outlives the view until it is done.
+    ~WebEngineView() override;
 
     int win_id() const { return m_win_id; }
     WebEnginePage *web_page() const { return m_page; }
