@@ -127,6 +127,12 @@ ModeManager::ModeManager(int win_id, QObject *parent)
     connect(this, &ModeManager::left, &message::global_bridge(), [](KeyMode old_mode) {
         Q_EMIT message::global_bridge().mode_left(old_mode);
     });
+    connect(this, &ModeManager::left, m_hintmanager,
+            [this](KeyMode old_mode) { m_hintmanager->on_mode_left(old_mode); });
+    connect(this, &ModeManager::entered, m_hintmanager, [this](KeyMode mode) {
+        if (mode == KeyMode::insert)
+            m_hintmanager->on_mode_left(KeyMode::hint);
+    });
 }
 
 void ModeManager::register_parser(KeyMode mode, keyinput::BaseKeyParser *parser)

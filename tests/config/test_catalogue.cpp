@@ -540,8 +540,6 @@ TEST(ConfigShippedCatalogue, DefaultBindingsAreCanonicalAndParse)
         {"download-clear", "downloads"},
         {"edit-text", "external editor"},
         {"fullscreen", "main window"},
-        {"hint", "link hints"},
-        {"hint-follow", "link hints"},
         {"macro-record", "macros"},
         {"macro-run", "macros"},
         {"prompt-accept", "prompts"},

@@ -1,0 +1,194 @@
+// :hint in a real window: labels over a real page, typed keys going through
+// the window's mode manager, and the actions on the chosen element.
+
+#include "browser/hints.h"
+#include "keyinput/modeman.h"
+#include "mainwindow/tabbedbrowser_fixture.h"
+#include "support/messages.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace tarn::test_hintmanager {
+
+using browsertab::AbstractTab;
+using usertypes::KeyMode;
+
+class HintManagerTest : public tabbedbrowser_fixture::TabbedBrowserTest
+{
+protected:
+    void TearDown() override
+    {
+        modeman::ModeManager &modes = modeman::instance(window->win_id());
+        if (modes.mode() != KeyMode::normal)
+            modes.leave(modes.mode());
+        TabbedBrowserTest::TearDown();
+    }
+
+    hints::HintManager &manager() const
+    {
+        return *modeman::instance(window->win_id()).hintmanager();
+    }
+
+    KeyMode mode() const { return modeman::instance(window->win_id()).mode(); }
+
+    bool wait_hinting()
+    {
+        return test::wait_until([&] { return mode() == KeyMode::hint; }, 15000);
+    }
+
+    // The hint strings of the labels shown, in element order.
+    QStringList shown_labels() const
+    {
+        QStringList result;
+        const hints::HintContext *context = manager().context();
+        if (!context)
+            return result;
+        for (const hints::HintLabel &label : context->all_labels) {
+            if (label.widget->isVisible())
+                result << label.typed + label.rest;
+        }
+        return result;
+    }
+
+    // Types the keys through the window's mode manager.
+    void type(const QString &keys)
+    {
+        for (const QChar key : keys) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (key.toLower().unicode() - 'a'),
+                            Qt::NoModifier, QString(key));
+            modeman::instance(window->win_id()).handle_event(&press);
+        }
+    }
+
+    static QString clipboard_text() { return QGuiApplication::clipboard()->text(); }
+};
+
+TEST_F(HintManagerTest, TypingALabelFollowsTheLink)
+{
+    AbstractTab *tab = open("hints.html");
+    run("hint");
+    ASSERT_TRUE(wait_hinting());
+    EXPECT_EQ(shown_labels(), (QStringList{"a", "s", "d"}));
+    type("s");
+    EXPECT_EQ(mode(), KeyMode::normal);
+    EXPECT_EQ(manager().context(), nullptr);
+    EXPECT_TRUE(test::wait_until([&] { return tab->url().path() == "/data/three.html"; }, 15000))
+        << tab->url().toString().toStdString();
+}
+
+TEST_F(HintManagerTest, TabTargetOpensInBackground)
+{
+    open("hints.html");
+    set("tabs.background", true);
+    run("hint links tab");
+    ASSERT_TRUE(wait_hinting());
+    type("a");
+    ASSERT_TRUE(test::wait_until([&] { return browser->widgets().size() == 2; }, 15000));
+    EXPECT_EQ(current_index(), 0);
+    EXPECT_TRUE(test::wait_until(
+        [&] { return browser->widgets().at(1)->url().path() == "/data/two.html"; }, 15000));
+}
+
+TEST_F(HintManagerTest, YankPutsTheUrlInTheClipboard)
+{
+    open("hints.html");
+    test::MessageRecorder recorder;
+    run("hint links yank");
+    ASSERT_TRUE(wait_hinting());
+    type("a");
+    const QString url = page("two.html").toString();
+    EXPECT_EQ(clipboard_text(), url);
+    EXPECT_EQ(mode(), KeyMode::normal);
+    EXPECT_TRUE(recorder.texts().contains("Yanked URL to clipboard: " + url))
+        << recorder.texts().join('\n').toStdString();
+}
+
+TEST_F(HintManagerTest, RapidYankAppendsAndReplacesTheMessage)
+{
+    open("hints.html");
+    QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+    message::global_bridge().flush();
+    QVector<QPair<QString, QString>> shown;
+    const auto connection = QObject::connect(
+        &message::global_bridge(), &message::GlobalMessageBridge::show_message,
+        [&shown](usertypes::MessageLevel, const QString &text, const QString &replace, bool) {
+            shown.append({text, replace});
+        });
+    run("hint links yank --rapid");
+    ASSERT_TRUE(wait_hinting());
+    type("a");
+    EXPECT_EQ(mode(), KeyMode::hint);
+    EXPECT_EQ(shown_labels(), (QStringList{"a", "s", "d"}));
+    type("s");
+    QObject::disconnect(connection);
+    const QString u1 = page("two.html").toString();
+    const QString u2 = page("three.html").toString();
+    EXPECT_EQ(clipboard_text(), u1 + "\n" + u2);
+    EXPECT_EQ(mode(), KeyMode::hint);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown.at(0).second, "rapid-hints");
+    EXPECT_EQ(shown.at(1), qMakePair("Yanked URL to clipboard: " + u2, QString("rapid-hints")));
+}
+
+TEST_F(HintManagerTest, NoElementsStaysInNormalMode)
+{
+    open("one.html");
+    test::MessageRecorder recorder;
+    run("hint");
+    ASSERT_TRUE(test::wait_until(
+        [&] { return recorder.texts().contains("No elements found."); }, 15000));
+    EXPECT_EQ(mode(), KeyMode::normal);
+    EXPECT_EQ(manager().context(), nullptr);
+}
+
+// The page's URL goes to the command as one word: what it holds can never
+// add commands or break the splitting of the user's arguments.
+TEST_F(HintManagerTest, RunGivesTheUrlAsOneWord)
+{
+    open("hints.html");
+    test::MessageRecorder recorder;
+    run("hint links run message-info {hint-url}");
+    ASSERT_TRUE(wait_hinting());
+    type("d");
+    const QString url = page("one.html").toString() + "?q=a;;:quit%20'x'%20%22y%22";
+    EXPECT_EQ(recorder.texts(usertypes::MessageLevel::info), QStringList{url});
+    EXPECT_EQ(mode(), KeyMode::normal);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(HintManagerTest, Refusals)
+{
+    open("hints.html");
+    const struct
+    {
+        QString command;
+        QString error;
+    } cases[] = {
+        {"hint --rapid links fill :open {hint-url}",
+         "Rapid hinting makes no sense with target fill!"},
+        {"hint --rapid links delete", "Rapid hinting makes no sense with target delete!"},
+        {"hint all spawn", "'args' is required with target userscript/spawn/run/fill."},
+        {"hint all run", "'args' is required with target userscript/spawn/run/fill."},
+        {"hint all tab x", "'args' is only allowed with target userscript/spawn/run/fill."},
+        {"hint --mode foo all normal",
+         "Invalid mode: Invalid value 'foo' - valid values: number, letter, word"},
+        {"hint all download",
+         "Hint target download needs the download manager, which is not there yet."},
+        {"hint all spawn echo {hint-url}", "Hint target spawn needs :spawn, which is not there yet."},
+        {"hint all userscript foo",
+         "Hint target userscript needs the userscript runner, which is not there yet."},
+        {"hint --add-history all yank",
+         "--add-history needs the web history, which is not there yet."},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run_error(c.command), c.error) << c.command.toStdString();
+        EXPECT_EQ(mode(), KeyMode::normal) << c.command.toStdString();
+    }
+}
+
+}  // namespace tarn::test_hintmanager
