@@ -18,6 +18,8 @@
 #include "utils/utils.h"
 
 #include <QColor>
+#include <QFile>
+#include <QTextCodec>
 #include <QEvent>
 #include <QLabel>
 #include <QRegularExpression>
@@ -112,6 +114,122 @@ QStringList hint_strings(int count, const QString &mode)
     if (config::cache()[QStringLiteral("hints.scatter")].toBool())
         return hint_strings_scattered(count, chars, min_chars);
     return hint_strings_linear(count, chars, min_chars);
+}
+
+void WordHinter::ensure_initialized(const QString &path)
+{
+    if (!m_words.isEmpty() && path == m_dictionary)
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw HintingError(QStringLiteral("Word hints requires reading the file at %1: %2")
+                               .arg(path, file.errorString()));
+    const QByteArray data = file.readAll();
+    QTextCodec::ConverterState state;
+    const QString text =
+        QTextCodec::codecForName("UTF-8")->toUnicode(data.constData(), data.size(), &state);
+    if (state.invalidChars > 0)
+        throw HintingError(
+            QStringLiteral("Word hints expects the file at %1 to be encoded as UTF-8: %2")
+                .arg(path, QStringLiteral("invalid byte sequence")));
+    QSet<QString> words;
+    static const QRegularExpression letters_only(QStringLiteral("^[a-z]+$"));
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        int end = line.size();
+        while (end > 0 && line.at(end - 1).isSpace())
+            --end;
+        line = line.left(end).toLower();
+        if (line.isEmpty() || line.size() > 4 || !letters_only.match(line).hasMatch())
+            continue;
+        for (int i = 1; i <= line.size(); ++i)
+            words.remove(line.left(i));
+        words.insert(line);
+    }
+    m_words = words;
+    m_dictionary = path;
+}
+
+std::optional<QString> WordHinter::extract_tag_word(const QString &text)
+{
+    static const QRegularExpression run(QStringLiteral("[A-Za-z]{3,}"));
+    const QRegularExpressionMatch match = run.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString word = match.captured(0);
+    if (word.size() < 5 || word.size() > 7)
+        return std::nullopt;
+    return word.toLower();
+}
+
+QStringList WordHinter::tag_words_to_hints(const QString &tag,
+                                           const QHash<QString, QString> &attributes,
+                                           const QString &text)
+{
+    const auto last_segment = [](const QString &value) {
+        return value.mid(value.lastIndexOf(QLatin1Char('/')) + 1);
+    };
+    QStringList sources;
+    const auto attr = [&](const QString &name) {
+        if (attributes.contains(name))
+            sources << attributes.value(name);
+    };
+    if (tag == QLatin1String("img")) {
+        attr(QStringLiteral("alt"));
+        attr(QStringLiteral("title"));
+        if (attributes.contains(QStringLiteral("src")))
+            sources << last_segment(attributes.value(QStringLiteral("src")));
+    } else if (tag == QLatin1String("a")) {
+        attr(QStringLiteral("title"));
+        if (attributes.contains(QStringLiteral("href")))
+            sources << last_segment(attributes.value(QStringLiteral("href")));
+        sources << text;
+    } else if (tag == QLatin1String("input") || tag == QLatin1String("textarea")) {
+        attr(QStringLiteral("name"));
+        attr(QStringLiteral("placeholder"));
+    } else if (tag == QLatin1String("button")) {
+        sources << text;
+    }
+    QStringList words;
+    for (const QString &source : qAsConst(sources)) {
+        if (source.isEmpty())
+            continue;
+        if (const std::optional<QString> word = extract_tag_word(source))
+            words << *word;
+    }
+    return words;
+}
+
+QStringList WordHinter::hint(const QVector<browsertab::ElementPtr> &elements)
+{
+    QStringList used;
+    const auto clashes = [&used](const QString &word) {
+        return std::any_of(used.cbegin(), used.cend(), [&word](const QString &other) {
+            return other.startsWith(word) || word.startsWith(other);
+        });
+    };
+    auto next_word = m_words.cbegin();
+    for (const browsertab::ElementPtr &element : elements) {
+        QHash<QString, QString> attributes;
+        for (const QString &name : element->attribute_names())
+            attributes.insert(name, element->attribute(name).value_or(QString()));
+        std::optional<QString> chosen;
+        for (const QString &word :
+             tag_words_to_hints(element->tag_name(), attributes, element->text())) {
+            if (!clashes(word)) {
+                chosen = word;
+                break;
+            }
+        }
+        while (!chosen && next_word != m_words.cend()) {
+            if (!clashes(*next_word))
+                chosen = *next_word;
+            ++next_word;
+        }
+        if (!chosen)
+            throw HintingError(QStringLiteral("Not enough words in the dictionary."));
+        used << *chosen;
+    }
+    return used;
 }
 
 namespace hints_detail {
@@ -484,8 +602,14 @@ void HintManager::start_hinting(const QVector<browsertab::ElementPtr> &elements)
     HintContext &context = *m_context;
     QStringList strings;
     if (context.hint_mode == QLatin1String("word")) {
-        message::error(QStringLiteral("Not enough words in the dictionary."));
-        strings = hint_strings(elements.size(), QStringLiteral("letter"));
+        try {
+            m_word_hinter.ensure_initialized(
+                config::cache()[QStringLiteral("hints.dictionary")].toString());
+            strings = m_word_hinter.hint(elements);
+        } catch (const HintingError &error) {
+            message::error(error.text());
+            strings = hint_strings(elements.size(), QStringLiteral("letter"));
+        }
     } else {
         strings = hint_strings(elements.size(), context.hint_mode);
     }

@@ -11,6 +11,7 @@
 #include "utils/usertypes.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -50,6 +51,33 @@ class HintingError : public Error
 public:
     using Error::Error;
     QString type_name() const override { return QStringLiteral("HintingError"); }
+};
+
+// Word hints: each element gets a short word taken from its attributes or
+// text, else one from the dictionary file hints.dictionary.
+class WordHinter
+{
+public:
+    // Reads `path` unless its words are loaded already. Throws HintingError
+    // "Word hints requires reading the file at {}: {}" or "Word hints expects
+    // the file at {} to be encoded as UTF-8: {}".
+    void ensure_initialized(const QString &path);
+    // One prefix-free word per element. Throws HintingError "Not enough
+    // words in the dictionary." when the words run out.
+    QStringList hint(const QVector<browsertab::ElementPtr> &elements);
+
+    // The candidate words of an element, in order of preference.
+    static QStringList tag_words_to_hints(const QString &tag, const QHash<QString, QString> &attributes,
+                                          const QString &text);
+    // The first run of three or more ASCII letters of `text` when it is 5 to
+    // 7 letters long, in lower case; else nothing.
+    static std::optional<QString> extract_tag_word(const QString &text);
+
+    const QSet<QString> &words() const { return m_words; }
+
+private:
+    QSet<QString> m_words;
+    QString m_dictionary;
 };
 
 // One element's label: a rich-text label over the tab showing the typed part
@@ -148,6 +176,7 @@ private:
 
     int m_win_id;
     std::unique_ptr<HintContext> m_context;
+    WordHinter m_word_hinter;
 };
 
 }  // namespace tarn::hints

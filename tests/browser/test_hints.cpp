@@ -1,7 +1,9 @@
 #include "browser/hints.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,71 @@ TEST(HintStringsProperty, ScatteredArePrefixFree)
                 }
             }
         }
+    }
+}
+
+TEST(WordHints, TagWords)
+{
+    const struct
+    {
+        QString text;
+        std::optional<QString> word;
+    } cases[] = {
+        {"Hello world", QString("hello")},
+        {"Hey there", std::nullopt},  // the first run of three letters is too short
+        {"Hi there", QString("there")},
+        {"ab Example", QString("example")},
+        {"Informational", std::nullopt},
+        {"12 Forest 34", QString("forest")},
+        {"", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hints::WordHinter::extract_tag_word(c.text), c.word) << c.text.toStdString();
+
+    EXPECT_EQ(hints::WordHinter::tag_words_to_hints(
+                  "a", {{"href", "https://example.com/dir/garden"}, {"title", "Flowers"}}, "Spring"),
+              (QStringList{"flowers", "garden", "spring"}));
+    EXPECT_EQ(hints::WordHinter::tag_words_to_hints("img", {{"src", "/x/photo.png"}}, "ignored"),
+              (QStringList{"photo"}));
+    EXPECT_EQ(hints::WordHinter::tag_words_to_hints("input", {{"name", "search"}}, "Button"),
+              (QStringList{"search"}));
+    EXPECT_EQ(hints::WordHinter::tag_words_to_hints("div", {{"title", "Flowers"}}, "Garden"),
+              QStringList());
+}
+
+TEST(WordHints, DictionaryKeepsShortLetterWordsWithoutTheirPrefixes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("words");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a\nab\nabc  \nHELP\nlonger\nx-y\n\nzz\nz\n");
+    file.close();
+    hints::WordHinter hinter;
+    hinter.ensure_initialized(path);
+    EXPECT_EQ(hinter.words(), (QSet<QString>{"abc", "help", "zz", "z"}));
+
+    const QString bad = dir.filePath("latin1");
+    QFile latin1(bad);
+    ASSERT_TRUE(latin1.open(QIODevice::WriteOnly));
+    latin1.write("caf\xe9\n");
+    latin1.close();
+    hints::WordHinter other;
+    try {
+        other.ensure_initialized(bad);
+        ADD_FAILURE() << "no error";
+    } catch (const hints::HintingError &error) {
+        EXPECT_TRUE(error.text().startsWith("Word hints expects the file at " + bad +
+                                            " to be encoded as UTF-8: "))
+            << error.text().toStdString();
+    }
+    try {
+        other.ensure_initialized(dir.filePath("missing"));
+        ADD_FAILURE() << "no error";
+    } catch (const hints::HintingError &error) {
+        EXPECT_TRUE(error.text().startsWith("Word hints requires reading the file at " +
+                                            dir.filePath("missing") + ": "))
+            << error.text().toStdString();
     }
 }
 

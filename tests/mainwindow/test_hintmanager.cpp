@@ -7,6 +7,8 @@
 #include "support/messages.h"
 
 #include <QClipboard>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -159,6 +161,102 @@ TEST_F(HintManagerTest, RunGivesTheUrlAsOneWord)
     EXPECT_EQ(recorder.texts(usertypes::MessageLevel::info), QStringList{url});
     EXPECT_EQ(mode(), KeyMode::normal);
     EXPECT_TRUE(window->isVisible());
+}
+
+// Number mode: letters filter by the element text and the rest is
+// renumbered; one match left follows it.
+TEST_F(HintManagerTest, NumberModeFiltersAndRenumbers)
+{
+    AbstractTab *tab = open("hints.html");
+    run("hint --mode number links");
+    ASSERT_TRUE(wait_hinting());
+    EXPECT_EQ(shown_labels(), (QStringList{"0", "1", "2"}));
+    type("t");
+    EXPECT_EQ(shown_labels(), (QStringList{"0", "1"}));
+    EXPECT_EQ(manager().context()->strings, (QStringList{"0", "1"}));
+    type("h");
+    EXPECT_EQ(mode(), KeyMode::normal);
+    EXPECT_TRUE(test::wait_until([&] { return tab->url().path() == "/data/three.html"; }, 15000))
+        << tab->url().toString().toStdString();
+}
+
+TEST_F(HintManagerTest, FilterMatchingNothingLeavesHintMode)
+{
+    open("hints.html");
+    run("hint --mode number links");
+    ASSERT_TRUE(wait_hinting());
+    type("q");
+    EXPECT_EQ(mode(), KeyMode::normal);
+    EXPECT_EQ(manager().context(), nullptr);
+}
+
+TEST_F(HintManagerTest, WordModeFallsBackToLettersWithoutEnoughWords)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("words");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ab\n");
+    file.close();
+    set("hints.dictionary", path);
+    open("hints_short.html");
+    test::MessageRecorder recorder;
+    run("hint --mode word links");
+    ASSERT_TRUE(wait_hinting());
+    EXPECT_EQ(recorder.texts(usertypes::MessageLevel::error),
+              QStringList{"Not enough words in the dictionary."});
+    EXPECT_EQ(shown_labels(), (QStringList{"a", "s", "d"}));
+    // With enough words, links without a word of their own get one of them.
+    modeman::instance(window->win_id()).leave(KeyMode::hint);
+    QFile more(path);
+    ASSERT_TRUE(more.open(QIODevice::WriteOnly));
+    more.write("ab\ncd\nef\n");
+    more.close();
+    set("hints.dictionary", dir.filePath("other"));
+    QFile::copy(path, dir.filePath("other"));
+    run("hint --mode word links");
+    ASSERT_TRUE(wait_hinting());
+    QStringList labels = shown_labels();
+    labels.sort();
+    EXPECT_EQ(labels, (QStringList{"ab", "cd", "three"}));
+}
+
+TEST_F(HintManagerTest, WordModeUsesTheElementWords)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("words");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ab\ncd\nef\n");
+    file.close();
+    set("hints.dictionary", path);
+    open("hints.html");
+    run("hint --mode word links");
+    ASSERT_TRUE(wait_hinting());
+    // "Second page" and "Third page" give no 5-7 letter first runs except
+    // "second"; the others come from the dictionary.
+    const QStringList labels = shown_labels();
+    ASSERT_EQ(labels.size(), 3);
+    EXPECT_EQ(labels.at(0), "second");
+}
+
+TEST_F(HintManagerTest, HintFollow)
+{
+    open("hints.html");
+    set("hints.auto_follow", QString("never"));
+    EXPECT_EQ(run_error("hint-follow"),
+              "hint-follow: This command is only allowed in hint mode, not normal.");
+    run("hint links yank");
+    ASSERT_TRUE(wait_hinting());
+    EXPECT_EQ(run_error("hint-follow"), "No hint to follow");
+    EXPECT_EQ(run_error("hint-follow --select"), "Can't use --select without hint.");
+    EXPECT_EQ(run_error("hint-follow x"), "No hint x!");
+    run("hint-follow --select s");
+    EXPECT_EQ(shown_labels(), QStringList{"s"});
+    EXPECT_EQ(mode(), KeyMode::hint);
+    run("hint-follow");
+    EXPECT_EQ(mode(), KeyMode::normal);
+    EXPECT_EQ(clipboard_text(), page("three.html").toString());
 }
 
 TEST_F(HintManagerTest, Refusals)
