@@ -282,6 +282,12 @@ window._tarnwick.webelem = (function() {
             // nothing here changes the document.
             const area = visible_area(doc, offset);
             for (const elem of found) {
+                // The bounding box is the union of the client rectangles: an
+                // element whose box misses the area has no rectangle in it,
+                // and the box is much cheaper to get than the rectangle list.
+                if (only_visible && !rects_visible([elem.getBoundingClientRect()], area)) {
+                    continue;
+                }
                 const list = elem.getClientRects();
                 if (only_visible && !is_visible(elem, list, area)) {
                     continue;
