@@ -486,6 +486,18 @@ void HintManager::update_label(HintLabel &label, const QString &typed, const QSt
     label.widget->adjustSize();
 }
 
+void HintManager::place_label(HintLabel &label)
+{
+    if (!label.element->has_frame()) {
+        label.widget->hide();
+        return;
+    }
+    const bool no_js =
+        config::cache()[QStringLiteral("hints.find_implementation")].toString() !=
+        QLatin1String("javascript");
+    label.widget->move(label.element->rect_on_view(false, no_js).topLeft());
+}
+
 void HintManager::set_label_shown(HintLabel &label, bool shown)
 {
     if (label.shown == shown)
@@ -627,14 +639,19 @@ void HintManager::start_hinting(const QVector<browsertab::ElementPtr> &elements)
         label.widget->setText(label_html(QString(), strings.at(i)));
         label.rest = strings.at(i);
         label.widget->adjustSize();
-        const QRect rect = label.element->rect_on_view();
-        label.widget->move(rect.topLeft());
         context.all_labels.push_back(label);
+        place_label(context.all_labels.back());
         context.labels.insert(strings.at(i), i);
     }
     context.strings = strings;
     overlay->show();
     overlay->raise();
+    connect(context.tab.data(), &browsertab::AbstractTab::contents_size_changed, overlay, [this] {
+        if (!m_context)
+            return;
+        for (HintLabel &label : m_context->all_labels)
+            place_label(label);
+    });
 
     update_parser_bindings(strings, false);
     modeman::enter(m_win_id, usertypes::KeyMode::hint, QStringLiteral("HintManager.start"));

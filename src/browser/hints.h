@@ -167,6 +167,9 @@ private:
     void cleanup();
     void update_label(HintLabel &label, const QString &typed, const QString &rest);
     void set_label_shown(HintLabel &label, bool shown);
+    // Moves the label to its element's top-left corner, or hides it when
+    // the element's frame is gone.
+    void place_label(HintLabel &label);
     void handle_auto_follow(const QString &keystr = QString(), const QString &filterstr = QString(),
                             std::optional<QVector<int>> visible = std::nullopt);
     void fire(const QString &keystr);

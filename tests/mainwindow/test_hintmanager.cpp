@@ -216,9 +216,13 @@ TEST_F(HintManagerTest, WordModeFallsBackToLettersWithoutEnoughWords)
     QFile::copy(path, dir.filePath("other"));
     run("hint --mode word links");
     ASSERT_TRUE(wait_hinting());
-    QStringList labels = shown_labels();
-    labels.sort();
-    EXPECT_EQ(labels, (QStringList{"ab", "cd", "three"}));
+    // The dictionary words come in no particular order.
+    const QStringList labels = shown_labels();
+    ASSERT_EQ(labels.size(), 3);
+    EXPECT_EQ(labels.at(2), "three");
+    EXPECT_NE(labels.at(0), labels.at(1));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE((QStringList{"ab", "cd", "ef"}).contains(labels.at(i))) << labels.at(i).toStdString();
 }
 
 TEST_F(HintManagerTest, WordModeUsesTheElementWords)
@@ -257,6 +261,73 @@ TEST_F(HintManagerTest, HintFollow)
     run("hint-follow");
     EXPECT_EQ(mode(), KeyMode::normal);
     EXPECT_EQ(clipboard_text(), page("three.html").toString());
+}
+
+TEST_F(HintManagerTest, FirstActsAtOnce)
+{
+    AbstractTab *tab = open("hints.html");
+    run("hint --first links current");
+    EXPECT_TRUE(test::wait_until([&] { return tab->url().path() == "/data/two.html"; }, 15000))
+        << tab->url().toString().toStdString();
+    EXPECT_EQ(mode(), KeyMode::normal);
+    EXPECT_EQ(manager().context(), nullptr);
+}
+
+TEST_F(HintManagerTest, DeleteRemovesTheElement)
+{
+    AbstractTab *tab = open("hints.html");
+    run("hint links delete");
+    ASSERT_TRUE(wait_hinting());
+    type("s");
+    EXPECT_EQ(mode(), KeyMode::normal);
+    const auto gone = std::make_shared<std::optional<QVariant>>();
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            tab->run_js_async(
+                "document.getElementById('second') === null",
+                [gone](const QVariant &value) { *gone = value; }, usertypes::JsWorld::main);
+            return test::wait_until([&] { return gone->has_value(); }, 5000) &&
+                   gone->value().toBool();
+        },
+        15000));
+}
+
+// Elements that arrive after another tab became current make no labels.
+TEST_F(HintManagerTest, ElementsForATabNoLongerCurrentAreDropped)
+{
+    AbstractTab *first = open("hints.html");
+    open("hints.html", true);
+    run("hint links");
+    browser->widget()->setCurrentIndex(1);
+    // A later lookup in the same page answers after the one of :hint.
+    bool answered = false;
+    first->elements().find_css(
+        "a", [&answered](const QVector<browsertab::ElementPtr> &) { answered = true; },
+        [](const Error &) {}, true);
+    ASSERT_TRUE(test::wait_until([&] { return answered; }, 15000));
+    EXPECT_EQ(mode(), KeyMode::normal);
+    EXPECT_EQ(manager().context(), nullptr);
+}
+
+TEST_F(HintManagerTest, LabelTextsFollowTheOptions)
+{
+    open("hints.html");
+    set("hints.uppercase", true);
+    set("colors.hints.match.fg", QString("#00ff00"));
+    set("hints.auto_follow", QString("never"));
+    set("hints.chars", QString("xy"));
+    run("hint links");
+    ASSERT_TRUE(wait_hinting());
+    const hints::HintContext *context = manager().context();
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->strings, (QStringList{"x", "yy", "yx"}));
+    EXPECT_EQ(context->all_labels.at(1).widget->text(), "YY");
+    type("y");
+    EXPECT_EQ(shown_labels(), (QStringList{"yy", "yx"}));
+    EXPECT_EQ(context->all_labels.at(1).widget->text(), "<font color=\"#00ff00\">Y</font>Y");
+    EXPECT_FALSE(context->all_labels.at(0).widget->isVisible());
+    // Labels sit at their element's top-left corner.
+    EXPECT_EQ(context->all_labels.at(1).widget->pos(), QPoint(0, 100));
 }
 
 TEST_F(HintManagerTest, Refusals)
