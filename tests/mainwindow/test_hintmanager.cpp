@@ -3,6 +3,8 @@
 
 #include "browser/hints.h"
 #include "keyinput/modeman.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/statusbar/command.h"
 #include "mainwindow/tabbedbrowser_fixture.h"
 #include "support/messages.h"
 
@@ -328,6 +330,38 @@ TEST_F(HintManagerTest, LabelTextsFollowTheOptions)
     EXPECT_FALSE(context->all_labels.at(0).widget->isVisible());
     // Labels sit at their element's top-left corner.
     EXPECT_EQ(context->all_labels.at(1).widget->pos(), QPoint(0, 100));
+}
+
+// fill presets the command line of a real main window.
+TEST_F(HintManagerTest, FillPresetsTheCommandLine)
+{
+    MainWindow main_window;
+    main_window.resize(800, 600);
+    main_window.show();
+    const int win_id = main_window.win_id();
+    AbstractTab *tab = tabbed_browser_of(win_id)->tabopen(page("hints.html"));
+    ASSERT_TRUE(wait_loaded(tab));
+    modeman::ModeManager &modes = modeman::instance(win_id);
+    commands::CommandRunner runner(win_id);
+    auto *command = objreg::get_as<statusbar::Command>(QStringLiteral("status-command"),
+                                                       objreg::Options::in_window(win_id));
+    ASSERT_NE(command, nullptr);
+
+    runner.run("hint links fill :open -t {hint-url}");
+    ASSERT_TRUE(test::wait_until([&] { return modes.mode() == KeyMode::hint; }, 15000));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    modes.handle_event(&press);
+    EXPECT_EQ(command->text(), ":open -t " + page("two.html").toString());
+    EXPECT_EQ(modes.mode(), KeyMode::command);
+    modes.leave(KeyMode::command);
+
+    test::MessageRecorder recorder;
+    runner.run("hint links fill open {hint-url}");
+    ASSERT_TRUE(test::wait_until([&] { return modes.mode() == KeyMode::hint; }, 15000));
+    modes.handle_event(&press);
+    EXPECT_EQ(recorder.texts(usertypes::MessageLevel::error),
+              QStringList{"Invalid command text 'open " + page("two.html").toString() + "'."});
+    EXPECT_EQ(modes.mode(), KeyMode::normal);
 }
 
 TEST_F(HintManagerTest, Refusals)
