@@ -11,6 +11,7 @@
 #include "keyinput/modeman.h"
 #include "mainwindow/keyhintview.h"
 #include "mainwindow/placeholders.h"
+#include "browser/hints.h"
 #include "mainwindow/statusbar/backforward.h"
 #include "mainwindow/statusbar/bar.h"
 #include "mainwindow/statusbar/command.h"
@@ -304,6 +305,8 @@ void MainWindow::connect_status_signals(modeman::ModeManager &mode_manager)
     using statusbar::StatusBar;
     statusbar::Command *cmd = m_status->cmd();
     connect(&mode_manager, &modeman::ModeManager::entered, m_status, &StatusBar::on_mode_entered);
+    connect(mode_manager.hintmanager(), &hints::HintManager::set_text, m_status,
+            &StatusBar::set_text);
     connect(&mode_manager, &modeman::ModeManager::left, m_status, &StatusBar::on_mode_left);
     connect(&mode_manager, &modeman::ModeManager::left, cmd, &statusbar::Command::on_mode_left);
     connect(&mode_manager, &modeman::ModeManager::keystring_updated, m_status->keystring(),

@@ -4,7 +4,9 @@
 #include "browser/hints.h"
 #include "keyinput/modeman.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/statusbar/bar.h"
 #include "mainwindow/statusbar/command.h"
+#include "mainwindow/statusbar/textbase.h"
 #include "mainwindow/tabbedbrowser_fixture.h"
 #include "support/messages.h"
 
@@ -349,6 +351,7 @@ TEST_F(HintManagerTest, FillPresetsTheCommandLine)
 
     runner.run("hint links fill :open -t {hint-url}");
     ASSERT_TRUE(test::wait_until([&] { return modes.mode() == KeyMode::hint; }, 15000));
+    EXPECT_EQ(main_window.status()->txt()->text(), "Set hint in commandline...");
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
     modes.handle_event(&press);
     EXPECT_EQ(command->text(), ":open -t " + page("two.html").toString());
@@ -356,6 +359,12 @@ TEST_F(HintManagerTest, FillPresetsTheCommandLine)
     modes.leave(KeyMode::command);
 
     test::MessageRecorder recorder;
+    runner.run("hint --rapid links yank");
+    ASSERT_TRUE(test::wait_until([&] { return modes.mode() == KeyMode::hint; }, 15000));
+    EXPECT_EQ(main_window.status()->txt()->text(), "Yank hint to clipboard (rapid mode)...");
+    modes.leave(KeyMode::hint);
+    EXPECT_EQ(main_window.status()->txt()->text(), "");
+
     runner.run("hint links fill open {hint-url}");
     ASSERT_TRUE(test::wait_until([&] { return modes.mode() == KeyMode::hint; }, 15000));
     modes.handle_event(&press);
