@@ -71,6 +71,12 @@ protected:
         }
     }
 
+    void press(Qt::Key key)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        modeman::instance(window->win_id()).handle_event(&event);
+    }
+
     static QString clipboard_text() { return QGuiApplication::clipboard()->text(); }
 };
 
@@ -182,6 +188,27 @@ TEST_F(HintManagerTest, NumberModeFiltersAndRenumbers)
     EXPECT_EQ(mode(), KeyMode::normal);
     EXPECT_TRUE(test::wait_until([&] { return tab->url().path() == "/data/three.html"; }, 15000))
         << tab->url().toString().toStdString();
+}
+
+// Backspace takes back the last filter letter; the labels come back and are
+// numbered again. A key bound in hint mode wins over the labels: Escape
+// leaves, and leaving removes the labels.
+TEST_F(HintManagerTest, BackspaceAndBoundKeys)
+{
+    open("hints.html");
+    run("hint --mode number links");
+    ASSERT_TRUE(wait_hinting());
+    type("t");
+    EXPECT_EQ(shown_labels(), (QStringList{"0", "1"}));
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(shown_labels(), (QStringList{"0", "1", "2"}));
+    EXPECT_EQ(mode(), KeyMode::hint);
+    const QPointer<QWidget> overlay = manager().context()->overlay;
+    ASSERT_FALSE(overlay.isNull());
+    press(Qt::Key_Escape);
+    EXPECT_EQ(mode(), KeyMode::normal);
+    EXPECT_EQ(manager().context(), nullptr);
+    EXPECT_TRUE(overlay.isNull() || !overlay->isVisible());
 }
 
 TEST_F(HintManagerTest, FilterMatchingNothingLeavesHintMode)
