@@ -884,9 +884,13 @@ void HintManager::act(const browsertab::ElementPtr &element, HintContext &contex
     } else if (target == QLatin1String("delete")) {
         element->delete_element();
     } else if (target == QLatin1String("current")) {
+        if (context.tab)
+            Q_EMIT context.tab->scroller().before_jump_requested();
         element->remove_blank_target();
         element->click(ClickTarget::normal);
     } else {
+        if (target == QLatin1String("normal") && context.tab)
+            Q_EMIT context.tab->scroller().before_jump_requested();
         ClickTarget click_target = ClickTarget::normal;
         if (target == QLatin1String("tab-fg"))
             click_target = ClickTarget::tab;

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -83,10 +84,14 @@ protected:
 TEST_F(HintManagerTest, TypingALabelFollowsTheLink)
 {
     AbstractTab *tab = open("hints.html");
+    QSignalSpy jumps(&tab->scroller(), &browsertab::AbstractScroller::before_jump_requested);
     run("hint");
     ASSERT_TRUE(wait_hinting());
     EXPECT_EQ(shown_labels(), (QStringList{"a", "s", "d"}));
+    EXPECT_TRUE(jumps.isEmpty());
     type("s");
+    // The position before following is kept as the mark "'".
+    EXPECT_EQ(jumps.size(), 1);
     EXPECT_EQ(mode(), KeyMode::normal);
     EXPECT_EQ(manager().context(), nullptr);
     EXPECT_TRUE(test::wait_until([&] { return tab->url().path() == "/data/three.html"; }, 15000))
