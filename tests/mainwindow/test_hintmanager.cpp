@@ -309,6 +309,30 @@ TEST_F(HintManagerTest, FirstActsAtOnce)
     EXPECT_EQ(manager().context(), nullptr);
 }
 
+TEST_F(HintManagerTest, HoverAndRightClick)
+{
+    AbstractTab *tab = open("hints.html");
+    const auto seen = [tab] {
+        auto result = std::make_shared<std::optional<QVariant>>();
+        tab->run_js_async(
+            "window.seen.join(',')", [result](const QVariant &value) { *result = value; },
+            usertypes::JsWorld::main);
+        test::wait_until([&] { return result->has_value(); }, 15000);
+        return result->value_or(QVariant()).toString();
+    };
+    run("hint links hover");
+    ASSERT_TRUE(wait_hinting());
+    type("s");
+    EXPECT_TRUE(test::wait_until([&] { return seen().contains("over second"); }, 15000))
+        << seen().toStdString();
+    run("hint links right-click");
+    ASSERT_TRUE(wait_hinting());
+    type("d");
+    EXPECT_TRUE(test::wait_until([&] { return seen().contains("menu tricky"); }, 15000))
+        << seen().toStdString();
+    EXPECT_EQ(tab->url().path(), "/data/hints.html");
+}
+
 TEST_F(HintManagerTest, DeleteRemovesTheElement)
 {
     AbstractTab *tab = open("hints.html");
