@@ -27,37 +27,9 @@
 
 namespace tarn::bench_hints {
 
-constexpr int link_count = 17000;
-
-QByteArray links_page()
-{
-    QByteArray html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Links</title>"
-                      "</head><body><ul>";
-    for (int i = 0; i < link_count; ++i) {
-        const QByteArray number = QByteArray::number(i);
-        html += "<li><a class=\"item\" href=\"/page/" + number + "\" title=\"Entry " + number +
-                "\">Entry number " + number + "</a> with some text after it</li>";
-    }
-    return html + "</ul></body></html>";
-}
-
-// Runs the event loop until `done` is called (at most 60 s); the time in
-// nanoseconds from `start`, or -1.
-qint64 timed(const std::function<void(std::function<void()>)> &start)
-{
-    QEventLoop loop;
-    bool done = false;
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    QElapsedTimer timer;
-    timer.start();
-    start([&] {
-        done = true;
-        loop.quit();
-    });
-    if (!done)
-        loop.exec();
-    return done ? timer.nsecsElapsed() : -1;
-}
+using bench::link_count;
+using bench::links_page;
+using bench::timed;
 
 void flush()
 {

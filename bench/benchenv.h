@@ -11,6 +11,13 @@
 #include "config/statefile.h"
 #include "utils/standarddir.h"
 
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <functional>
+
 namespace tarn::bench {
 
 inline void init_program_environment()
@@ -24,6 +31,40 @@ inline void init_program_environment()
     config::init_key_config();
     if (!app::objects().has_backend())
         app::objects().set_backend(usertypes::Backend::QtWebEngine);
+}
+
+// A page with `link_count` links in a list, as the element and hint
+// benchmarks load it.
+constexpr int link_count = 17000;
+
+inline QByteArray links_page()
+{
+    QByteArray html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Links</title>"
+                      "</head><body><ul>";
+    for (int i = 0; i < link_count; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        html += "<li><a class=\"item\" href=\"/page/" + number + "\" title=\"Entry " + number +
+                "\">Entry number " + number + "</a> with some text after it</li>";
+    }
+    return html + "</ul></body></html>";
+}
+
+// Runs the event loop until `start` calls the `done` it is given (at most
+// 60 s); the time in nanoseconds from `start`, or -1.
+inline qint64 timed(const std::function<void(std::function<void()>)> &start)
+{
+    QEventLoop loop;
+    bool done = false;
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    start([&] {
+        done = true;
+        loop.quit();
+    });
+    if (!done)
+        loop.exec();
+    return done ? timer.nsecsElapsed() : -1;
 }
 
 }  // namespace tarn::bench
