@@ -4,6 +4,8 @@
 
 #include "components/pagecommands.h"
 
+#include "components/componentutils.h"
+
 #include "api/apitypes.h"
 #include "api/cmdutils.h"
 #include "api/hook.h"
@@ -69,13 +71,7 @@ api::Tab *tab_of(const CommandCall &call)
     return qobject_cast<api::Tab *>(call.object(QStringLiteral("tab")));
 }
 
-api::Tab &current_tab(const CommandCall &call)
-{
-    api::Tab *tab = tab_of(call);
-    if (!tab)
-        throw CommandError(QStringLiteral("No WebView available yet!"));
-    return *tab;
-}
+using components::current_tab;
 
 // ---------------------------------------------------------------- print
 

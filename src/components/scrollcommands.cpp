@@ -1,6 +1,7 @@
 // Scrolling the current tab: by pixels, by steps in a direction, to a
 // percentage of the page and to an anchor.
 
+#include "components/componentutils.h"
 #include "api/apitypes.h"
 #include "api/cmdutils.h"
 #include "api/hook.h"
@@ -21,13 +22,7 @@ using api::cmdutils::Registration;
 using api::cmdutils::register_command;
 using api::cmdutils::Value;
 
-api::Tab &current_tab(const CommandCall &call)
-{
-    auto *tab = qobject_cast<api::Tab *>(call.object(QStringLiteral("tab")));
-    if (!tab)
-        throw CommandError(QStringLiteral("No WebView available yet!"));
-    return *tab;
-}
+using components::current_tab;
 
 void scroll_px(const CommandCall &call)
 {

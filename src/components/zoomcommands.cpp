@@ -1,5 +1,6 @@
 // Zooming the current tab: stepping through zoom.levels and setting a level.
 
+#include "components/componentutils.h"
 #include "api/apitypes.h"
 #include "api/cmdutils.h"
 #include "api/hook.h"
@@ -18,13 +19,7 @@ using api::cmdutils::Registration;
 using api::cmdutils::register_command;
 using api::cmdutils::Value;
 
-api::Tab &current_tab(const CommandCall &call)
-{
-    auto *tab = qobject_cast<api::Tab *>(call.object(QStringLiteral("tab")));
-    if (!tab)
-        throw CommandError(QStringLiteral("No WebView available yet!"));
-    return *tab;
-}
+using components::current_tab;
 
 void show_level(const CommandCall &call, int level)
 {
