@@ -2,6 +2,7 @@
 
 #include "browser/browsertab.h"
 #include "config/config.h"
+#include "config/configcontainers.h"
 #include "config/configtypes.h"
 #include "config/configtypes_format.h"
 #include "utils/urlutils.h"
@@ -10,7 +11,13 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QStackedWidget>
+#include <QStyleFactory>
+#include <QStyleOptionTab>
+#include <QStylePainter>
+#include <QWheelEvent>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStyle>
 #include <QTimer>
@@ -66,7 +73,216 @@ QString audio_text(const browsertab::AbstractTab &tab)
     return QString();
 }
 
+configtypes::PaddingValues padding_option(const QString &name)
+{
+    return config::cache()[name].value<configtypes::PaddingValues>();
+}
+
+int int_option(const QString &name)
+{
+    return config::cache()[name].toInt();
+}
+
+// The options the minimum tab sizes depend on.
+const QStringList &size_options()
+{
+    static const QStringList options{
+        QStringLiteral("tabs.indicator.padding"), QStringLiteral("tabs.padding"),
+        QStringLiteral("tabs.indicator.width"),   QStringLiteral("tabs.min_width"),
+        QStringLiteral("tabs.pinned.shrink"),     QStringLiteral("fonts.tabs.selected"),
+        QStringLiteral("fonts.tabs.unselected")};
+    return options;
+}
+
+constexpr int icon_padding = 4;
+
 }  // namespace tabwidget_detail
+
+// ---------------------------------------------------------------- TabBarStyle
+
+TabBarStyle::TabBarStyle(QObject *parent)
+    : m_fusion(QStyleFactory::create(QStringLiteral("Fusion")))
+{
+    setParent(parent);
+    m_fusion->setParent(this);
+}
+
+TabBarStyle::~TabBarStyle() = default;
+
+bool TabBarStyle::layouts(const QStyleOptionTab &option, Layouts *result) const
+{
+    namespace d = tabwidget_detail;
+    const QRect rect = option.rect;
+    if (!rect.isValid()) {
+        qWarning("Could not get layouts for tab!");
+        return false;
+    }
+    const auto padding = d::padding_option(QStringLiteral("tabs.padding"));
+    const auto ind_padding = d::padding_option(QStringLiteral("tabs.indicator.padding"));
+    const int pt = padding.top.value_or(0), pb = padding.bottom.value_or(0),
+              pl = padding.left.value_or(0), pr = padding.right.value_or(0);
+    QRect text = rect.adjusted(pl, pt, -pr, -pb);
+
+    const int width = d::int_option(QStringLiteral("tabs.indicator.width"));
+    QRect indicator;
+    if (width != 0) {
+        const int il = ind_padding.left.value_or(0), ir = ind_padding.right.value_or(0);
+        const int top = rect.top() + pt + ind_padding.top.value_or(0);
+        const int bottom = rect.bottom() - (pb + ind_padding.bottom.value_or(0));
+        indicator = QRect(rect.left() + pl + il, top, width, bottom - top + 1);
+        text.setLeft(text.left() + width + il + ir);
+    }
+
+    QSize icon_size = option.iconSize.isValid()
+                          ? option.iconSize
+                          : QSize(pixelMetric(PM_SmallIconSize), pixelMetric(PM_SmallIconSize));
+    const bool vertical = option.shape == QTabBar::RoundedWest ||
+                          option.shape == QTabBar::RoundedEast ||
+                          option.shape == QTabBar::TriangularWest ||
+                          option.shape == QTabBar::TriangularEast;
+    if (!(vertical && d::text_option(QStringLiteral("tabs.favicons.show")) !=
+                          QLatin1String("never"))) {
+        const QSize actual = option.icon.actualSize(icon_size);
+        icon_size = actual.boundedTo(icon_size);
+    }
+    QRect icon;
+    if (!option.icon.isNull()) {
+        const int top = text.center().y() + 1 - icon_size.height() / 2;
+        icon = QRect(QPoint(text.left(), top), icon_size);
+        if (icon.isValid())
+            text.setLeft(text.left() + icon_size.width() + d::icon_padding);
+    }
+
+    result->text = visualRect(option.direction, rect, text);
+    result->icon = visualRect(option.direction, rect, icon);
+    result->indicator = indicator;
+    return true;
+}
+
+void TabBarStyle::drawControl(ControlElement element, const QStyleOption *option,
+                              QPainter *painter, const QWidget *widget) const
+{
+    const auto *tab = qstyleoption_cast<const QStyleOptionTab *>(option);
+    if (!tab || (element != CE_TabBarTab && element != CE_TabBarTabShape &&
+                 element != CE_TabBarTabLabel)) {
+        m_fusion->drawControl(element, option, painter, widget);
+        return;
+    }
+    if (element == CE_TabBarTab) {
+        drawControl(CE_TabBarTabShape, option, painter, widget);
+        drawControl(CE_TabBarTabLabel, option, painter, widget);
+        return;
+    }
+    Layouts layout;
+    if (!layouts(*tab, &layout))
+        return;
+    if (element == CE_TabBarTabShape) {
+        painter->fillRect(tab->rect, tab->palette.window());
+        const QColor indicator = tab->palette.base().color();
+        if (layout.indicator.isValid() && indicator.isValid())
+            painter->fillRect(layout.indicator, indicator);
+        QCommonStyle::drawControl(CE_TabBarTabShape, option, painter, widget);
+        return;
+    }
+    if (!tab->icon.isNull() && layout.icon.isValid()) {
+        const QIcon::Mode mode = (tab->state & State_Enabled) ? QIcon::Normal : QIcon::Disabled;
+        const QIcon::State state = (tab->state & State_Selected) ? QIcon::On : QIcon::Off;
+        tab->icon.paint(painter, layout.icon, Qt::AlignCenter, mode, state);
+    }
+    const auto alignment =
+        config::cache()[QStringLiteral("tabs.title.alignment")].value<Qt::Alignment>();
+    painter->save();
+    painter->setPen(tab->palette.windowText().color());
+    painter->drawText(layout.text, int(alignment | Qt::AlignVCenter | Qt::TextHideMnemonic),
+                      tab->text);
+    painter->restore();
+}
+
+int TabBarStyle::pixelMetric(PixelMetric metric, const QStyleOption *option,
+                             const QWidget *widget) const
+{
+    switch (metric) {
+    case PM_TabBarTabShiftHorizontal:
+    case PM_TabBarTabShiftVertical:
+    case PM_TabBarTabHSpace:
+    case PM_TabBarTabVSpace:
+    case PM_TabBarScrollButtonWidth:
+        return 0;
+    default:
+        return m_fusion->pixelMetric(metric, option, widget);
+    }
+}
+
+QRect TabBarStyle::subElementRect(SubElement element, const QStyleOption *option,
+                                  const QWidget *widget) const
+{
+    if (element == SE_TabBarTabText) {
+        if (const auto *tab = qstyleoption_cast<const QStyleOptionTab *>(option)) {
+            Layouts layout;
+            return layouts(*tab, &layout) ? layout.text : QRect();
+        }
+    }
+    if (element == SE_TabWidgetTabBar || element == SE_TabBarScrollLeftButton)
+        return QCommonStyle::subElementRect(element, option, widget);
+    return m_fusion->subElementRect(element, option, widget);
+}
+
+void TabBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option,
+                                QPainter *painter, const QWidget *widget) const
+{
+    m_fusion->drawPrimitive(element, option, painter, widget);
+}
+
+void TabBarStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
+                                     QPainter *painter, const QWidget *widget) const
+{
+    m_fusion->drawComplexControl(control, option, painter, widget);
+}
+
+QSize TabBarStyle::sizeFromContents(ContentsType type, const QStyleOption *option,
+                                    const QSize &size, const QWidget *widget) const
+{
+    return m_fusion->sizeFromContents(type, option, size, widget);
+}
+
+int TabBarStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                           QStyleHintReturn *data) const
+{
+    return m_fusion->styleHint(hint, option, widget, data);
+}
+
+QRect TabBarStyle::subControlRect(ComplexControl control, const QStyleOptionComplex *option,
+                                  SubControl sub, const QWidget *widget) const
+{
+    return m_fusion->subControlRect(control, option, sub, widget);
+}
+
+QPixmap TabBarStyle::standardPixmap(StandardPixmap pixmap, const QStyleOption *option,
+                                    const QWidget *widget) const
+{
+    return m_fusion->standardPixmap(pixmap, option, widget);
+}
+
+QIcon TabBarStyle::standardIcon(StandardPixmap icon, const QStyleOption *option,
+                                const QWidget *widget) const
+{
+    return m_fusion->standardIcon(icon, option, widget);
+}
+
+QPalette TabBarStyle::standardPalette() const
+{
+    return m_fusion->standardPalette();
+}
+
+void TabBarStyle::polish(QWidget *widget)
+{
+    m_fusion->polish(widget);
+}
+
+void TabBarStyle::unpolish(QWidget *widget)
+{
+    m_fusion->unpolish(widget);
+}
 
 // ---------------------------------------------------------------- TabIndexError
 
@@ -77,11 +293,175 @@ TabIndexError::TabIndexError(int index, int count)
 
 // ---------------------------------------------------------------- TabBar
 
-TabBar::TabBar(QWidget *parent) : QTabBar(parent), m_repaint_timer(new QTimer(this))
+TabBar::TabBar(QWidget *parent)
+    : QTabBar(parent),
+      m_repaint_timer(new QTimer(this)),
+      m_style(new TabBarStyle(this)),
+      m_auto_hide_timer(new QTimer(this))
 {
+    namespace d = tabwidget_detail;
+    setStyle(m_style);
     m_repaint_timer->setSingleShot(true);
-    m_repaint_timer->setInterval(tabwidget_detail::repaint_interval_ms);
+    m_repaint_timer->setInterval(d::repaint_interval_ms);
     connect(m_repaint_timer, &QTimer::timeout, this, &TabBar::on_repaint_interval_over);
+    m_auto_hide_timer->setSingleShot(true);
+    m_auto_hide_timer->setInterval(d::int_option(QStringLiteral("tabs.show_switching_delay")));
+    connect(m_auto_hide_timer, &QTimer::timeout, this, &TabBar::maybe_hide);
+    config::on_change(QStringLiteral("tabs.show_switching_delay"), this, [this] {
+        m_auto_hide_timer->setInterval(
+            tabwidget_detail::int_option(QStringLiteral("tabs.show_switching_delay")));
+    });
+    config::on_change(QStringLiteral("tabs.show"), this, [this] { maybe_hide(); });
+    for (const QString &option : d::size_options())
+        config::on_change(option, this, [this] { clear_size_caches(); });
+    config::on_change(QStringLiteral("colors.tabs"), this, [this] { update(); });
+    QTimer::singleShot(0, this, &TabBar::maybe_hide);
+}
+
+void TabBar::clear_size_caches()
+{
+    m_minimum_size_cache.clear();
+    m_minimum_height = -1;
+}
+
+bool TabBar::tab_pinned(int index) const
+{
+    const auto *widget = qobject_cast<const TabWidget *>(parentWidget());
+    const browsertab::AbstractTab *tab = widget ? widget->tab_at(index) : nullptr;
+    return tab && tab->data().pinned;
+}
+
+void TabBar::maybe_hide()
+{
+    const QString mode = tabwidget_detail::text_option(QStringLiteral("tabs.show"));
+    const auto *widget = qobject_cast<const TabWidget *>(parentWidget());
+    const browsertab::AbstractTab *tab =
+        widget ? widget->tab_at(widget->currentIndex()) : nullptr;
+    const bool fullscreen = tab && tab->data().fullscreen;
+    if (mode == QLatin1String("never") || mode == QLatin1String("switching") ||
+        (mode == QLatin1String("multiple") && count() == 1) || fullscreen)
+        hide();
+    else
+        show();
+}
+
+void TabBar::on_current_changed()
+{
+    maybe_hide();
+    if (tabwidget_detail::text_option(QStringLiteral("tabs.show")) ==
+        QLatin1String("switching")) {
+        show();
+        m_auto_hide_timer->start();
+    }
+}
+
+bool TabBar::auto_hide_pending() const
+{
+    return m_auto_hide_timer->isActive();
+}
+
+int TabBar::minimum_tab_height() const
+{
+    if (m_minimum_height < 0) {
+        const auto padding = tabwidget_detail::padding_option(QStringLiteral("tabs.padding"));
+        m_minimum_height =
+            fontMetrics().height() + padding.top.value_or(0) + padding.bottom.value_or(0);
+    }
+    return m_minimum_height;
+}
+
+QSize TabBar::minimum_tab_size_hint(int index, bool ellipsis) const
+{
+    namespace d = tabwidget_detail;
+    const QIcon icon = tabIcon(index);
+    int icon_width = 0;
+    if (!icon.isNull())
+        icon_width = std::min(icon.actualSize(iconSize()).width(), iconSize().width()) +
+                     d::icon_padding;
+    const bool pinned = tab_pinned(index);
+    const QString text = tabText(index);
+    const QString key = text + QLatin1Char('\x1f') + QString::number(icon_width) +
+                        QLatin1Char(ellipsis ? 'e' : '-') + QLatin1Char(pinned ? 'p' : '-');
+    if (const QSize *cached = m_minimum_size_cache.object(key))
+        return *cached;
+
+    const bool shrink = config::cache()[QStringLiteral("tabs.pinned.shrink")].toBool();
+    const QFontMetrics metrics = fontMetrics();
+    const QString measured = (pinned && shrink && !m_vertical) || !ellipsis
+                                 ? text
+                                 : QString(QChar(0x2026));
+    const int text_width =
+        std::min(metrics.horizontalAdvance(measured), metrics.horizontalAdvance(text));
+    const auto padding = d::padding_option(QStringLiteral("tabs.padding"));
+    int padding_h = padding.left.value_or(0) + padding.right.value_or(0);
+    const int indicator_width = d::int_option(QStringLiteral("tabs.indicator.width"));
+    if (indicator_width != 0) {
+        const auto ind = d::padding_option(QStringLiteral("tabs.indicator.padding"));
+        padding_h += ind.left.value_or(0) + ind.right.value_or(0);
+    }
+    int width = text_width + icon_width + padding_h + indicator_width;
+    const int min_width = d::int_option(QStringLiteral("tabs.min_width"));
+    if ((!m_vertical && min_width > 0 && !pinned) || !shrink)
+        width = std::max(width, min_width);
+    const QSize size(width, minimum_tab_height());
+    m_minimum_size_cache.insert(key, new QSize(size));
+    return size;
+}
+
+QSize TabBar::minimumTabSizeHint(int index) const
+{
+    return minimum_tab_size_hint(index);
+}
+
+QSize TabBar::tabSizeHint(int index) const
+{
+    if (count() == 0)
+        return QSize();
+    const int height = minimum_tab_height();
+    int width;
+    if (m_vertical) {
+        const QVariant value = config::cache()[QStringLiteral("tabs.width")];
+        const QString text = value.toString();
+        if (value.userType() == QMetaType::QString && text.endsWith(QLatin1Char('%')))
+            width = window()->width() * text.chopped(1).toInt() / 100;
+        else
+            width = value.toInt();
+    } else if (tab_pinned(index) &&
+               config::cache()[QStringLiteral("tabs.pinned.shrink")].toBool()) {
+        width = minimum_tab_size_hint(index, false).width();
+    } else {
+        width = std::max(this->width(), 10);
+        const int max_width = tabwidget_detail::int_option(QStringLiteral("tabs.max_width"));
+        if (max_width > 0)
+            width = std::min(width, max_width);
+    }
+    return QSize(width, height);
+}
+
+void TabBar::paintEvent(QPaintEvent *event)
+{
+    QStylePainter painter(this);
+    for (int i = 0; i < count(); ++i) {
+        QStyleOptionTab option;
+        initStyleOption(&option, i);
+        if (!event->region().intersects(option.rect))
+            continue;
+        QString name = QStringLiteral("colors.tabs");
+        if (tab_pinned(i))
+            name += QLatin1String(".pinned");
+        if (i == currentIndex())
+            name += QLatin1String(".selected");
+        name += (i + 1) % 2 == 1 ? QLatin1String(".odd") : QLatin1String(".even");
+        option.palette.setColor(QPalette::Window,
+                                config::cache()[name + QLatin1String(".bg")].value<QColor>());
+        option.palette.setColor(QPalette::WindowText,
+                                config::cache()[name + QLatin1String(".fg")].value<QColor>());
+        const QVariant indicator =
+            tabData(i).toMap().value(tabwidget_detail::indicator_color_key());
+        option.palette.setColor(QPalette::Base,
+                                indicator.isValid() ? indicator.value<QColor>() : QColor());
+        painter.drawControl(QStyle::CE_TabBarTab, option);
+    }
 }
 
 void TabBar::pace_repaint()
@@ -149,8 +529,35 @@ void TabBar::refresh()
 
 void TabBar::mousePressEvent(QMouseEvent *event)
 {
+    namespace d = tabwidget_detail;
     m_drag_in_progress = true;
+    const QString button = d::text_option(QStringLiteral("tabs.close_mouse_button"));
+    if ((event->button() == Qt::RightButton && button == QLatin1String("right")) ||
+        (event->button() == Qt::MiddleButton && button == QLatin1String("middle"))) {
+        event->accept();
+        const int index = tabAt(event->pos());
+        if (index >= 0) {
+            Q_EMIT tabCloseRequested(index);
+            return;
+        }
+        const QString on_bar = d::text_option(QStringLiteral("tabs.close_mouse_button_on_bar"));
+        if (on_bar == QLatin1String("new-tab"))
+            Q_EMIT new_tab_requested();
+        else if (on_bar == QLatin1String("close-current") && count() > 0)
+            Q_EMIT tabCloseRequested(currentIndex());
+        else if (on_bar == QLatin1String("close-last") && count() > 0)
+            Q_EMIT tabCloseRequested(count() - 1);
+        return;
+    }
     QTabBar::mousePressEvent(event);
+}
+
+void TabBar::wheelEvent(QWheelEvent *event)
+{
+    if (config::cache()[QStringLiteral("tabs.mousewheel_switching")].toBool())
+        QTabBar::wheelEvent(event);
+    else
+        event->ignore();
 }
 
 void TabBar::mouseReleaseEvent(QMouseEvent *event)
@@ -180,6 +587,10 @@ TabWidget::TabWidget(int win_id, QWidget *parent)
     connect(this, &QTabWidget::currentChanged, this, &TabWidget::on_current_changed);
     connect(m_bar, &QTabBar::tabMoved, this,
             [this] { QTimer::singleShot(0, this, &TabWidget::update_tab_titles); });
+    connect(m_bar, &TabBar::new_tab_requested, this, [this] {
+        Q_EMIT new_tab_requested(config::cache()[QStringLiteral("url.default_page")].toUrl(),
+                                 false, false);
+    });
     m_stack = findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
@@ -196,7 +607,8 @@ bool TabWidget::layout_is_current() const
     const QRect bar = style()->subElementRect(QStyle::SE_TabWidgetTabBar, &option, this);
     const QRect pages = style()->subElementRect(QStyle::SE_TabWidgetTabContents, &option, this);
     const QRect pane = style()->subElementRect(QStyle::SE_TabWidgetTabPane, &option, this);
-    return bar == m_bar->geometry() && pages == m_stack->geometry() && pane == m_pane;
+    return bar == m_bar->geometry() && pages == m_stack->geometry() && pane == m_pane &&
+           m_bar_shown == m_bar->isVisibleTo(this);
 }
 
 bool TabWidget::event(QEvent *event)
@@ -215,6 +627,7 @@ bool TabWidget::event(QEvent *event)
         QStyleOptionTabWidgetFrame option;
         initStyleOption(&option);
         m_pane = style()->subElementRect(QStyle::SE_TabWidgetTabPane, &option, this);
+        m_bar_shown = m_bar->isVisibleTo(this);
         return handled;
     }
     return QTabWidget::event(event);
@@ -414,16 +827,19 @@ void TabWidget::tabInserted(int index)
 {
     QTabWidget::tabInserted(index);
     update_tab_titles();
+    m_bar->maybe_hide();
 }
 
 void TabWidget::tabRemoved(int index)
 {
     QTabWidget::tabRemoved(index);
     update_tab_titles();
+    m_bar->maybe_hide();
 }
 
 void TabWidget::on_current_changed(int index)
 {
+    m_bar->on_current_changed();
     Q_EMIT tab_index_changed(index, count());
 }
 

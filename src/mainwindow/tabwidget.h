@@ -6,7 +6,9 @@
 
 #include "utils/error.h"
 
+#include <QCache>
 #include <QColor>
+#include <QCommonStyle>
 #include <QRect>
 #include <QHash>
 #include <QString>
@@ -32,6 +34,57 @@ public:
     QString type_name() const override { return QStringLiteral("IndexError"); }
 };
 
+// The style of the tab bar: tabs filled with their own colours, a load
+// indicator stripe at their left and the title laid out within
+// tabs.padding. Everything else is drawn by Qt's Fusion style.
+class TabBarStyle : public QCommonStyle
+{
+    Q_OBJECT
+
+public:
+    // The places of a tab's parts.
+    struct Layouts
+    {
+        QRect text;
+        QRect icon;
+        QRect indicator;  // invalid without indicator
+    };
+
+    explicit TabBarStyle(QObject *parent = nullptr);
+    ~TabBarStyle() override;
+
+    // The layout of a tab; false (after a warning) for an invalid tab rect.
+    bool layouts(const QStyleOptionTab &option, Layouts *layouts) const;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option,
+                       QPainter *painter, const QWidget *widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
+                            QPainter *painter, const QWidget *widget = nullptr) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr,
+                    const QWidget *widget = nullptr) const override;
+    QRect subElementRect(SubElement element, const QStyleOption *option,
+                         const QWidget *widget = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget = nullptr) const override;
+    int styleHint(StyleHint hint, const QStyleOption *option = nullptr,
+                  const QWidget *widget = nullptr,
+                  QStyleHintReturn *data = nullptr) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option,
+                         SubControl sub, const QWidget *widget = nullptr) const override;
+    QPixmap standardPixmap(StandardPixmap pixmap, const QStyleOption *option = nullptr,
+                           const QWidget *widget = nullptr) const override;
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption *option = nullptr,
+                       const QWidget *widget = nullptr) const override;
+    QPalette standardPalette() const override;
+    void polish(QWidget *widget) override;
+    void unpolish(QWidget *widget) override;
+
+private:
+    QStyle *m_fusion;
+};
+
 // The tab bar of a TabWidget. Keeps per tab a map with the page title
 // ("page-title") and the load-indicator colour ("indicator-color").
 class TabBar : public QTabBar
@@ -54,6 +107,22 @@ public:
     // Re-applies the icon size, which makes Qt lay out and repaint all tabs.
     void refresh();
 
+    // Shows or hides the bar by tabs.show, the tab count and whether the
+    // current tab shows fullscreen content.
+    void maybe_hide();
+    // The current tab changed: with tabs.show "switching" the bar shows
+    // until tabs.show_switching_delay passes.
+    void on_current_changed();
+    bool auto_hide_pending() const;
+
+    // Whether the tab at `index` is pinned.
+    bool tab_pinned(int index) const;
+    // Font line height plus the top and bottom of tabs.padding.
+    int minimum_tab_height() const;
+    // The smallest size of a tab; measured with an ellipsis instead of the
+    // text when `ellipsis` is true, except for shrunk pinned tabs.
+    QSize minimum_tab_size_hint(int index, bool ellipsis = true) const;
+
     // Called before a change to the tabs' texts, icons or indicators: the
     // first change after a quiet spell is painted at once, further changes
     // within the repaint interval are painted together at its end. While
@@ -70,13 +139,27 @@ public:
     // A running interval starts again with the new length.
     void set_repaint_interval(int ms);
 
+Q_SIGNALS:
+    // A click on empty bar space asks for a new tab.
+    void new_tab_requested();
+
 protected:
+    QSize tabSizeHint(int index) const override;
+    QSize minimumTabSizeHint(int index) const override;
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void check_index(int index) const;
     void on_repaint_interval_over();
+    void clear_size_caches();
+
+    TabBarStyle *m_style;
+    QTimer *m_auto_hide_timer;
+    mutable QCache<QString, QSize> m_minimum_size_cache{512};
+    mutable int m_minimum_height = -1;
 
     bool m_vertical = false;
     bool m_drag_in_progress = false;
@@ -163,8 +246,10 @@ private:
     int m_win_id;
     TabBar *m_bar;
     QStackedWidget *m_stack = nullptr;
-    // The frame area of the last layout done on request.
+    // The frame area and the bar's visibility of the last layout done on
+    // request.
     QRect m_pane;
+    bool m_bar_shown = false;
 };
 
 }  // namespace tarn

@@ -365,4 +365,142 @@ TEST_F(TabWidgetPaintTest, QuickChangesOfTheBarArePaintedTogether)
     EXPECT_EQ(bar.count, 2);
 }
 
+TEST_F(TabWidgetTest, BarVisibilityFollowsTabsShow)
+{
+    TabBar *bar = widget->tab_bar();
+    add_tabs(1);
+    const struct
+    {
+        const char *show;
+        bool with_one;
+        bool with_two;
+    } cases[] = {{"always", true, true},
+                 {"never", false, false},
+                 {"multiple", false, true},
+                 {"switching", false, false}};
+    for (const auto &c : cases) {
+        while (widget->count() > 1)
+            delete widget->widget(1);
+        set("tabs.show", c.show);
+        EXPECT_EQ(!bar->isHidden(), c.with_one) << c.show;
+        add_tabs(1);
+        EXPECT_EQ(!bar->isHidden(), c.with_two) << c.show;
+    }
+}
+
+TEST_F(TabWidgetTest, SwitchingShowsTheBarUntilTheDelayPasses)
+{
+    TabBar *bar = widget->tab_bar();
+    add_tabs(2);
+    set("tabs.show", "switching");
+    set("tabs.show_switching_delay", 600000);
+    EXPECT_TRUE(bar->isHidden());
+    widget->setCurrentIndex(1);
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_TRUE(bar->auto_hide_pending());
+    set("tabs.show_switching_delay", 1);
+    widget->setCurrentIndex(0);
+    ASSERT_TRUE(test::wait_until([&] { return bar->isHidden(); }));
+    EXPECT_FALSE(bar->auto_hide_pending());
+}
+
+TEST_F(TabWidgetTest, VerticalTabsTakeTabsWidth)
+{
+    add_tabs(2);
+    window->resize(1000, 600);
+    set("tabs.position", "left");
+    const struct
+    {
+        QVariant value;
+        int width;
+    } cases[] = {{"15%", 150}, {"33%", 330}, {200, 200}};
+    for (const auto &c : cases) {
+        set("tabs.width", c.value);
+        widget->tab_bar()->refresh();
+        EXPECT_EQ(widget->tab_bar()->tabRect(0).width(), c.width)
+            << c.value.toString().toStdString();
+        EXPECT_EQ(widget->tab_bar()->tabRect(1).width(), c.width);
+    }
+}
+
+TEST_F(TabWidgetPaintTest, ShrunkPinnedTabIsAsWideAsItsTitle)
+{
+    set("tabs.indicator.width", 0);
+    widget->tab_at(0)->set_pinned(true);
+    widget->update_tab_favicon(widget->tab_at(0));
+    widget->update_tab_title(0);
+    settle();
+    TabBar *bar = widget->tab_bar();
+    ASSERT_FALSE(widget->tabIcon(0).isNull());
+    const int icon = std::min(widget->tabIcon(0).actualSize(bar->iconSize()).width(),
+                              bar->iconSize().width()) +
+                     4;
+    EXPECT_EQ(bar->tabRect(0).width(),
+              bar->fontMetrics().horizontalAdvance(bar->tabText(0)) + icon + 10);
+}
+
+TEST_F(TabWidgetPaintTest, TabColoursByParitySelectionAndPin)
+{
+    add_tabs(1);
+    set("tabs.pinned.shrink", false);
+    set("tabs.indicator.width", 0);
+    const char *pairs[] = {"odd",          "even",          "selected.odd",
+                           "selected.even", "pinned.odd",    "pinned.even",
+                           "pinned.selected.odd", "pinned.selected.even"};
+    for (int i = 0; i < 8; ++i)
+        set(QStringLiteral("colors.tabs.%1.bg").arg(pairs[i]),
+            QColor::fromRgb(20 + 25 * i, 200 - 20 * i, 10 * i).name());
+    const auto colour = [&](const char *pair) {
+        for (int i = 0; i < 8; ++i) {
+            if (QLatin1String(pair) == QLatin1String(pairs[i]))
+                return QColor::fromRgb(20 + 25 * i, 200 - 20 * i, 10 * i);
+        }
+        return QColor();
+    };
+    widget->tab_at(2)->set_pinned(true);
+    widget->tab_at(3)->set_pinned(true);
+    const struct
+    {
+        int current;
+        const char *expected[4];
+    } cases[] = {{1, {"odd", "selected.even", "pinned.odd", "pinned.even"}},
+                 {0, {"selected.odd", "even", "pinned.odd", "pinned.even"}},
+                 {2, {"odd", "even", "pinned.selected.odd", "pinned.even"}},
+                 {3, {"odd", "even", "pinned.odd", "pinned.selected.even"}}};
+    TabBar *bar = widget->tab_bar();
+    for (const auto &c : cases) {
+        widget->setCurrentIndex(c.current);
+        settle();
+        const QImage image = bar->grab().toImage();
+        for (int i = 0; i < 4; ++i) {
+            const QRect rect = bar->tabRect(i);
+            const QPoint sample(rect.right() - 3, rect.center().y());
+            EXPECT_EQ(image.pixelColor(sample), colour(c.expected[i]))
+                << "current " << c.current << ", tab " << i;
+        }
+    }
+}
+
+TEST_F(TabWidgetPaintTest, IndicatorIsPaintedInItsColour)
+{
+    set("tabs.padding", QVariantMap{{"top", 0}, {"bottom", 0}, {"left", 2}, {"right", 2}});
+    set("tabs.indicator.padding",
+        QVariantMap{{"top", 1}, {"bottom", 1}, {"left", 1}, {"right", 1}});
+    set("tabs.indicator.width", 4);
+    set("colors.tabs.odd.bg", "#000080");
+    set("colors.tabs.selected.odd.bg", "#000080");
+    widget->set_tab_indicator_color(0, QColor("#ff8000"));
+    TabBar *bar = widget->tab_bar();
+    settle();
+    const QImage image = bar->grab().toImage();
+    const QRect rect = bar->tabRect(0);
+    const int y = rect.center().y();
+    // Tab padding 2 and indicator padding 1, then 4 pixels of indicator.
+    EXPECT_EQ(image.pixelColor(rect.left() + 3, y), QColor("#ff8000"));
+    EXPECT_EQ(image.pixelColor(rect.left() + 6, y), QColor("#ff8000"));
+    EXPECT_EQ(image.pixelColor(rect.left() + 7, y), QColor("#000080"));
+    // Tab 2 has no indicator colour: no stripe.
+    EXPECT_EQ(image.pixelColor(bar->tabRect(2).left() + 4, y), QColor("#000080"));
+}
+
 }  // namespace tarn::test_tabwidget
