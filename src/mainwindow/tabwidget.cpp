@@ -295,9 +295,9 @@ TabIndexError::TabIndexError(int index, int count)
 
 TabBar::TabBar(QWidget *parent)
     : QTabBar(parent),
-      m_repaint_timer(new QTimer(this)),
       m_style(new TabBarStyle(this)),
-      m_auto_hide_timer(new QTimer(this))
+      m_auto_hide_timer(new QTimer(this)),
+      m_repaint_timer(new QTimer(this))
 {
     namespace d = tabwidget_detail;
     setStyle(m_style);
@@ -587,6 +587,9 @@ TabWidget::TabWidget(int win_id, QWidget *parent)
     connect(this, &QTabWidget::currentChanged, this, &TabWidget::on_current_changed);
     connect(m_bar, &QTabBar::tabMoved, this,
             [this] { QTimer::singleShot(0, this, &TabWidget::update_tab_titles); });
+    // Qt forwards the bar's close requests only for tabs with close buttons,
+    // which these tabs never have.
+    connect(m_bar, &QTabBar::tabCloseRequested, this, &QTabWidget::tabCloseRequested);
     connect(m_bar, &TabBar::new_tab_requested, this, [this] {
         Q_EMIT new_tab_requested(config::cache()[QStringLiteral("url.default_page")].toUrl(),
                                  false, false);

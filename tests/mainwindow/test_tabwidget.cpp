@@ -297,6 +297,8 @@ protected:
         TabWidgetTest::SetUp();
         add_tabs(3);
         widget->setGeometry(0, 0, 600, 400);
+        // Above the window's own tabs, for clicks.
+        widget->raise();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         settle();
@@ -423,6 +425,46 @@ TEST_F(TabWidgetTest, VerticalTabsTakeTabsWidth)
     }
 }
 
+TEST_F(TabWidgetTest, MinimumTabSizes)
+{
+    add_tabs(2);
+    set("tabs.padding", QVariantMap{{"top", 2}, {"bottom", 3}, {"left", 3}, {"right", 4}});
+    set("tabs.indicator.padding",
+        QVariantMap{{"top", 0}, {"bottom", 0}, {"left", 1}, {"right", 2}});
+    set("tabs.indicator.width", 3);
+    TabBar *bar = widget->tab_bar();
+    widget->tab_at(0)->set_pinned(true);
+    widget->update_tab_title(0);
+    const QFontMetrics metrics = bar->fontMetrics();
+    // Padding 7, indicator 3 with its padding 3.
+    const int extra = 13;
+    const int title = metrics.horizontalAdvance(bar->tabText(0));
+    const int ellipsis = metrics.horizontalAdvance(QString(QChar(0x2026)));
+    const struct
+    {
+        int min_width;
+        bool shrink;
+        int pinned;    // full text
+        int unpinned;  // with the ellipsis
+    } cases[] = {{-1, true, title + extra, ellipsis + extra},
+                 {300, true, title + extra, 300},
+                 {300, false, 300, 300},
+                 {-1, false, title + extra, ellipsis + extra}};
+    for (const auto &c : cases) {
+        set("tabs.min_width", c.min_width);
+        set("tabs.pinned.shrink", c.shrink);
+        const QSize pinned = bar->minimum_tab_size_hint(0, c.shrink);
+        // Unshrunk, a short title is not widened by the ellipsis.
+        EXPECT_EQ(pinned.width(), c.shrink ? c.pinned
+                                           : std::max(std::min(ellipsis, title) + extra,
+                                                      c.min_width))
+            << c.min_width << c.shrink;
+        EXPECT_EQ(pinned.height(), metrics.height() + 5);
+        EXPECT_EQ(bar->minimum_tab_size_hint(1).width(), c.unpinned) << c.min_width << c.shrink;
+    }
+    EXPECT_EQ(bar->minimum_tab_height(), metrics.height() + 5);
+}
+
 TEST_F(TabWidgetPaintTest, ShrunkPinnedTabIsAsWideAsItsTitle)
 {
     set("tabs.indicator.width", 0);
@@ -437,6 +479,53 @@ TEST_F(TabWidgetPaintTest, ShrunkPinnedTabIsAsWideAsItsTitle)
                      4;
     EXPECT_EQ(bar->tabRect(0).width(),
               bar->fontMetrics().horizontalAdvance(bar->tabText(0)) + icon + 10);
+}
+
+TEST_F(TabWidgetPaintTest, MouseButtonsOnTheBar)
+{
+    TabBar *bar = widget->tab_bar();
+    set("tabs.max_width", 100);
+    bar->refresh();
+    settle();
+    widget->setCurrentIndex(1);
+    const QPoint on_tab = bar->tabRect(2).center();
+    const QPoint empty(bar->width() - 10, bar->height() / 2);
+    ASSERT_LT(bar->tabAt(empty), 0);
+    const struct
+    {
+        const char *button_option;
+        const char *on_bar;
+        Qt::MouseButton button;
+        QPoint pos;
+        int closed;  // -1: none
+        bool new_tab;
+    } cases[] = {{"middle", "close-last", Qt::MiddleButton, empty, 2, false},
+                 {"middle", "close-current", Qt::MiddleButton, empty, 1, false},
+                 {"middle", "new-tab", Qt::MiddleButton, empty, -1, true},
+                 {"middle", "ignore", Qt::MiddleButton, empty, -1, false},
+                 {"middle", "ignore", Qt::MiddleButton, on_tab, 2, false},
+                 {"middle", "close-last", Qt::RightButton, empty, -1, false},
+                 {"right", "close-last", Qt::RightButton, empty, 2, false},
+                 {"right", "ignore", Qt::RightButton, on_tab, 2, false}};
+    for (const auto &c : cases) {
+        set("tabs.close_mouse_button", c.button_option);
+        set("tabs.close_mouse_button_on_bar", c.on_bar);
+        QSignalSpy closed(widget, &QTabWidget::tabCloseRequested);
+        QSignalSpy new_tab(widget, &TabWidget::new_tab_requested);
+        QTest::mousePress(bar, c.button, {}, c.pos);
+        QTest::mouseRelease(bar, c.button, {}, c.pos);
+        const std::string name = std::string(c.button_option) + " " + c.on_bar;
+        ASSERT_EQ(closed.count(), c.closed >= 0 ? 1 : 0) << name;
+        if (c.closed >= 0) {
+            EXPECT_EQ(closed.at(0).at(0).toInt(), c.closed) << name;
+        }
+        ASSERT_EQ(new_tab.count(), c.new_tab ? 1 : 0) << name;
+        if (c.new_tab) {
+            EXPECT_EQ(new_tab.at(0).at(0).toUrl(),
+                      config::cache()[QStringLiteral("url.default_page")].toUrl());
+        }
+        EXPECT_EQ(widget->count(), 3);
+    }
 }
 
 TEST_F(TabWidgetPaintTest, TabColoursByParitySelectionAndPin)
