@@ -250,6 +250,8 @@ TabbedBrowser::TabbedBrowser(int win_id, bool is_private, QWidget *parent)
                 tabopen(url, std::optional<bool>(background), related);
             });
     connect(this, &TabbedBrowser::cur_load_finished, this, &TabbedBrowser::leave_modes_on_load);
+    connect(this, &TabbedBrowser::cur_fullscreen_requested, m_widget->tab_bar(),
+            &TabBar::maybe_hide);
 
     config::on_change(QStringLiteral("tabs.undo_stack_size"), this, [this] {
         m_undo_stack.set_max_size(d::option_int(QStringLiteral("tabs.undo_stack_size")));

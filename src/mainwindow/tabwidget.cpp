@@ -5,6 +5,7 @@
 #include "config/configcontainers.h"
 #include "config/configtypes.h"
 #include "config/configtypes_format.h"
+#include "config/stylesheet.h"
 #include "utils/urlutils.h"
 #include "utils/usertypes.h"
 #include "utils/utils.h"
@@ -301,6 +302,7 @@ TabBar::TabBar(QWidget *parent)
 {
     namespace d = tabwidget_detail;
     setStyle(m_style);
+    stylesheet::set_register(this);
     m_repaint_timer->setSingleShot(true);
     m_repaint_timer->setInterval(d::repaint_interval_ms);
     connect(m_repaint_timer, &QTimer::timeout, this, &TabBar::on_repaint_interval_over);

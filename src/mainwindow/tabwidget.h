@@ -92,6 +92,16 @@ class TabBar : public QTabBar
     Q_OBJECT
 
 public:
+    // The bar's font and background; the selected tab's font.
+    static inline const QString STYLESHEET = QStringLiteral(
+        "QTabBar {\n"
+        "    font: {{ conf.fonts.tabs.unselected }};\n"
+        "    background-color: {{ conf.colors.tabs.bar.bg }};\n"
+        "}\n"
+        "QTabBar::tab:selected {\n"
+        "    font: {{ conf.fonts.tabs.selected }};\n"
+        "}\n");
+
     explicit TabBar(QWidget *parent = nullptr);
 
     // The bar is at the left or right.

@@ -483,6 +483,72 @@ TEST_F(TabbedBrowserTest, TitlesAndIndicatorsFollowTheLoads)
     EXPECT_EQ(browser->current_widget(), tab);
 }
 
+// The indicator stripe of a rendered tab, sampled in its middle.
+static QColor painted_indicator(TabWidget *widget, int index)
+{
+    TabBar *bar = widget->tab_bar();
+    const QImage image = bar->grab().toImage();
+    const QRect rect = bar->tabRect(index);
+    // tabs.padding left 2, indicator padding left 1, 4 pixels wide.
+    return image.pixelColor(rect.left() + 4, rect.center().y());
+}
+
+TEST_F(TabbedBrowserTest, IndicatorMovesFromStartToStopWhileLoading)
+{
+    set("tabs.padding", QVariantMap{{"top", 2}, {"bottom", 2}, {"left", 2}, {"right", 2}});
+    set("tabs.indicator.padding",
+        QVariantMap{{"top", 1}, {"bottom", 1}, {"left", 1}, {"right", 1}});
+    set("tabs.indicator.width", 4);
+    set("colors.tabs.indicator.start", "#0000ff");
+    set("colors.tabs.indicator.stop", "#00ff00");
+    set("colors.tabs.indicator.error", "#ff0000");
+    set("colors.tabs.indicator.system", "rgb");
+    server->route(QStringLiteral("/slow.png"), [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.status = 404;
+        response.delay_ms = 1500;
+        return response;
+    });
+    TabWidget *widget = browser->widget();
+    AbstractTab *tab = browser->tabopen(
+        server->url(QStringLiteral("/html?body=%3Cimg%20src=%22/slow.png%22%3E")));
+    QSignalSpy finished(tab, &AbstractTab::load_finished);
+    ASSERT_TRUE(test::wait_until([&] { return tab->progress() > 0 && tab->progress() < 100; }));
+    // Painted changes wait at most the repaint interval.
+    QTest::qWait(100);
+    ASSERT_TRUE(finished.isEmpty()) << "the page loaded before the image arrived";
+    const QColor loading = painted_indicator(widget, 0);
+    EXPECT_EQ(loading, widget->tab_indicator_color(0));
+    EXPECT_NE(loading, QColor("#0000ff"));
+    EXPECT_NE(loading, QColor("#00ff00"));
+    EXPECT_EQ(loading.red(), 0);
+    EXPECT_GT(loading.green(), 0);
+    EXPECT_GT(loading.blue(), 0);
+
+    ASSERT_TRUE(test::wait_until([&] { return !finished.isEmpty(); }, 15000));
+    QTest::qWait(100);
+    EXPECT_EQ(painted_indicator(widget, 0), QColor("#00ff00"));
+
+    tab->load_url(server->url(QStringLiteral("/status/500")));
+    ASSERT_TRUE(wait_loaded(tab));
+    QTest::qWait(100);
+    EXPECT_EQ(painted_indicator(widget, 0), QColor("#ff0000"));
+}
+
+TEST_F(TabbedBrowserTest, TabBarIsHiddenWhileTheCurrentTabIsFullscreen)
+{
+    AbstractTab *tab = open("one.html");
+    open("two.html", true);
+    TabBar *bar = browser->widget()->tab_bar();
+    EXPECT_FALSE(bar->isHidden());
+    tab->data().fullscreen = true;
+    Q_EMIT tab->fullscreen_requested(true);
+    EXPECT_TRUE(bar->isHidden());
+    tab->data().fullscreen = false;
+    Q_EMIT tab->fullscreen_requested(false);
+    EXPECT_FALSE(bar->isHidden());
+}
+
 TEST_F(TabbedBrowserTest, CrashedRendererShowsTheErrorPage)
 {
     AbstractTab *tab = open("one.html");

@@ -297,8 +297,6 @@ protected:
         TabWidgetTest::SetUp();
         add_tabs(3);
         widget->setGeometry(0, 0, 600, 400);
-        // Above the window's own tabs, for clicks.
-        widget->raise();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         settle();
@@ -568,6 +566,44 @@ TEST_F(TabWidgetPaintTest, TabColoursByParitySelectionAndPin)
                 << "current " << c.current << ", tab " << i;
         }
     }
+}
+
+TEST_F(TabWidgetPaintTest, BarStyleSheetSetsFontsAndBackground)
+{
+    TabBar *bar = widget->tab_bar();
+    set("tabs.max_width", 100);
+    set("tabs.indicator.width", 0);
+    set("tabs.title.format", "MMMM");
+    set("colors.tabs.bar.bg", "#123456");
+    for (const char *pair : {"odd", "even", "selected.odd", "selected.even"}) {
+        set(QStringLiteral("colors.tabs.%1.bg").arg(pair), "#000000");
+        set(QStringLiteral("colors.tabs.%1.fg").arg(pair), "#ffffff");
+    }
+    set("fonts.tabs.unselected", "8pt sans-serif");
+    set("fonts.tabs.selected", "bold 16pt sans-serif");
+    bar->refresh();
+    settle();
+    EXPECT_EQ(bar->font().pointSize(), 8);
+
+    const QImage image = bar->grab().toImage();
+    EXPECT_EQ(image.pixelColor(bar->width() - 10, bar->height() / 2), QColor("#123456"));
+    // Rows of the tab that hold any lit pixel of the title.
+    const auto ink_rows = [&](int index) {
+        const QRect rect = bar->tabRect(index);
+        int rows = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                if (image.pixelColor(x, y).lightness() > 128) {
+                    ++rows;
+                    break;
+                }
+            }
+        }
+        return rows;
+    };
+    ASSERT_EQ(widget->currentIndex(), 0);
+    EXPECT_GT(ink_rows(1), 0);
+    EXPECT_GT(ink_rows(0), ink_rows(1));
 }
 
 TEST_F(TabWidgetPaintTest, IndicatorIsPaintedInItsColour)

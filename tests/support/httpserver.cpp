@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <memory>
@@ -81,8 +83,16 @@ void HttpServer::on_connection()
             for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
                 out += it.key() + ": " + it.value() + "\r\n";
             out += "\r\n" + response.body;
-            socket->write(out);
-            socket->disconnectFromHost();
+            const auto send = [socket = QPointer<QTcpSocket>(socket), out] {
+                if (!socket)
+                    return;
+                socket->write(out);
+                socket->disconnectFromHost();
+            };
+            if (response.delay_ms > 0)
+                QTimer::singleShot(response.delay_ms, this, send);
+            else
+                send();
         });
     }
 }

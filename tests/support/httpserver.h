@@ -35,6 +35,8 @@ public:
         QByteArray content_type = "text/html; charset=utf-8";
         QByteArray body;
         QMap<QByteArray, QByteArray> headers;
+        // The response is sent this long after the request arrived.
+        int delay_ms = 0;
     };
     struct Request
     {
