@@ -15,20 +15,14 @@
 // goes (as when the user closes tab after tab). Each is a benchmark of its
 // own, so that each gets a process of its own.
 
-#include "app/objects.h"
+#include "benchenv.h"
 #include "browser/browsertab.h"
-#include "config/config.h"
-#include "config/configdata.h"
-#include "config/keyconfig.h"
-#include "keyinput/modeman.h"
 #include "mainwindow/tabbedbrowser.h"
 #include "mainwindow/tabwidget.h"
-#include "utils/objreg.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QVBoxLayout>
 #include <QWebEngineView>
 
 #include <benchmark/benchmark.h>
@@ -65,40 +59,6 @@ void settle()
     }
     ::malloc_trim(0);
 }
-
-// A window with what tabs need (its registry with a tab registry and the
-// mode manager) around a tabbed browser.
-class Window : public QWidget, public objreg::WindowInterface
-{
-public:
-    Window() : m_registry(new objreg::ObjectRegistry(this))
-    {
-        if (!config::is_initialized()) {
-            configdata::init();
-            config::init();
-        }
-        config::init_key_config();
-        if (!app::objects().has_backend())
-            app::objects().set_backend(usertypes::Backend::QtWebEngine);
-
-        const int win_id = objreg::next_window_id();
-        objreg::window_registry().insert(objreg::window_key(win_id), this);
-        m_registry->insert(QStringLiteral("tab-registry"), new objreg::ObjectRegistry(this));
-        modeman::init(win_id, this);
-        browser = new TabbedBrowser(win_id, false, this);
-        m_registry->insert(QStringLiteral("tabbed-browser"), browser);
-        (new QVBoxLayout(this))->addWidget(browser);
-        resize(800, 600);
-        show();
-    }
-
-    objreg::ObjectRegistry *registry() const override { return m_registry; }
-
-    TabbedBrowser *browser;
-
-private:
-    objreg::ObjectRegistry *m_registry;
-};
 
 bool has_widgets(benchmark::State &state)
 {
@@ -138,7 +98,7 @@ void open_and_close_100_tabs(benchmark::State &state, bool close_current)
 {
     if (!has_widgets(state))
         return;
-    Window window;
+    bench::BrowserWindow window;
     TabbedBrowser *browser = window.browser;
     // One tab stays open all along (tabs.last_close "ignore"); the engine's
     // first tab costs more than any later one.

@@ -9,12 +9,17 @@
 #include "config/configdata.h"
 #include "config/keyconfig.h"
 #include "config/statefile.h"
+#include "keyinput/modeman.h"
+#include "mainwindow/tabbedbrowser.h"
+#include "utils/objreg.h"
 #include "utils/standarddir.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include <functional>
 
@@ -32,6 +37,33 @@ inline void init_program_environment()
     if (!app::objects().has_backend())
         app::objects().set_backend(usertypes::Backend::QtWebEngine);
 }
+
+// A shown 800x600 window with what tabs need (its registry with a tab
+// registry and the mode manager) around a tabbed browser.
+class BrowserWindow : public QWidget, public objreg::WindowInterface
+{
+public:
+    BrowserWindow() : m_registry(new objreg::ObjectRegistry(this))
+    {
+        init_program_environment();
+        const int win_id = objreg::next_window_id();
+        objreg::window_registry().insert(objreg::window_key(win_id), this);
+        m_registry->insert(QStringLiteral("tab-registry"), new objreg::ObjectRegistry(this));
+        modeman::init(win_id, this);
+        browser = new TabbedBrowser(win_id, false, this);
+        m_registry->insert(QStringLiteral("tabbed-browser"), browser);
+        (new QVBoxLayout(this))->addWidget(browser);
+        resize(800, 600);
+        show();
+    }
+
+    objreg::ObjectRegistry *registry() const override { return m_registry; }
+
+    TabbedBrowser *browser;
+
+private:
+    objreg::ObjectRegistry *m_registry;
+};
 
 // A page with `link_count` links in a list, as the element and hint
 // benchmarks load it.

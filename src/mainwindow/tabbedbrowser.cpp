@@ -381,7 +381,9 @@ browsertab::AbstractTab *TabbedBrowser::tabopen(const std::optional<QUrl> &url,
     if ((mode == usertypes::KeyMode::command || modeman::is_prompt_mode(mode)) && prev_focus)
         prev_focus->setFocus();  // typing in the command line or prompt goes on
 
-    tab->show();
+    // The tab widget shows the current tab and keeps the others hidden: a
+    // shown background tab would render and be composed into the window
+    // beneath the current one on every repaint.
     Q_EMIT new_tab(tab, requested);
     return tab;
 }

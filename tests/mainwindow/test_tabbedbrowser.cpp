@@ -66,6 +66,20 @@ TEST_F(TabbedBrowserTest, StackedBackgroundTabsKeepTheirOpeningOrder)
     EXPECT_EQ(browser->widget()->indexOf(later), 2);
 }
 
+TEST_F(TabbedBrowserTest, OnlyTheCurrentTabIsShown)
+{
+    AbstractTab *first = open("one.html");
+    AbstractTab *background = open("two.html", true);
+    EXPECT_FALSE(first->isHidden());
+    EXPECT_TRUE(background->isHidden());
+    browser->widget()->setCurrentWidget(background);
+    EXPECT_TRUE(first->isHidden());
+    EXPECT_FALSE(background->isHidden());
+    AbstractTab *foreground = open("one.html");
+    EXPECT_FALSE(foreground->isHidden());
+    EXPECT_TRUE(background->isHidden());
+}
+
 TEST_F(TabbedBrowserTest, NewPositionsWithAndWithoutStacking)
 {
     // Three tabs T0 T1 T2 with T1 current; three related background tabs
