@@ -30,10 +30,8 @@ using bench::timed;
 
 void BM_FindCssOfAllLinks(benchmark::State &state)
 {
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        state.SkipWithError("needs a display (QApplication)");
+    if (!bench::has_widgets(state))
         return;
-    }
     bench::init_program_environment();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("links.html"));

@@ -39,10 +39,8 @@ void flush()
 
 void BM_HintLinks(benchmark::State &state)
 {
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        state.SkipWithError("needs a display (QApplication)");
+    if (!bench::has_widgets(state))
         return;
-    }
     bench::init_program_environment();
     if (!commands::find(QStringLiteral("hint")))
         commands::init_registry();

@@ -1,7 +1,9 @@
 // The tab bar with 300 tabs in a shown 800x600 window: one tab's title
 // changing (as a page reports its title), and every title rebuilt at once
 // (update_tab_titles, as after a tab was inserted at the front). Times are
-// per change, painting included.
+// per change, painting included (the bar paints quick changes together, so
+// not every change paints). BM_BareTabWidget300OneTitleChange is Qt's own
+// tab widget with bare views in the same window, for comparison.
 
 #include "benchenv.h"
 #include "browser/browsertab.h"
@@ -18,15 +20,7 @@
 
 namespace tarn::bench_tabbar {
 
-const int tab_count = qEnvironmentVariableIntValue("TABS") ? qEnvironmentVariableIntValue("TABS") : 300;
-
-bool has_widgets(benchmark::State &state)
-{
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return true;
-    state.SkipWithError("needs a display (QApplication)");
-    return false;
-}
+constexpr int tab_count = 300;
 
 // Opens the tabs in the background and lets the window settle.
 void open_tabs(TabbedBrowser *browser)
@@ -50,31 +44,34 @@ void paint()
 
 void BM_TabBar300OneTitleChange(benchmark::State &state)
 {
-    if (!has_widgets(state))
+    if (!bench::has_widgets(state))
         return;
     bench::BrowserWindow window;
     open_tabs(window.browser);
     TabWidget *widget = window.browser->widget();
     qint64 round = 0;
-    qint64 title_ns = 0, paint_ns = 0;
-    QElapsedTimer t;
+    qint64 title_ns = 0;
+    qint64 paint_ns = 0;
+    QElapsedTimer timer;
     for (auto _ : state) {
         // A tab in the middle, shown on the bar or not.
-        t.start();
+        timer.start();
         widget->set_page_title(tab_count / 2, QStringLiteral("Changed title %1").arg(++round));
-        title_ns += t.nsecsElapsed();
-        t.start();
+        title_ns += timer.nsecsElapsed();
+        timer.start();
         paint();
-        paint_ns += t.nsecsElapsed();
+        paint_ns += timer.nsecsElapsed();
     }
-    state.counters["title_us"] = title_ns / 1000.0 / state.iterations();
-    state.counters["paint_us"] = paint_ns / 1000.0 / state.iterations();
+    // The text change (with Qt's layout of the bar) and what it posted.
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["title_us"] = static_cast<double>(title_ns) / 1000.0 / iterations;
+    state.counters["paint_us"] = static_cast<double>(paint_ns) / 1000.0 / iterations;
 }
 BENCHMARK(BM_TabBar300OneTitleChange)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_TabBar300UpdateTitles(benchmark::State &state)
 {
-    if (!has_widgets(state))
+    if (!bench::has_widgets(state))
         return;
     bench::BrowserWindow window;
     open_tabs(window.browser);
@@ -95,11 +92,9 @@ void BM_TabBar300UpdateTitles(benchmark::State &state)
 }
 BENCHMARK(BM_TabBar300UpdateTitles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The floor: Qt's own tab widget with bare views in a window of the same
-// size, one tab's text changing.
 void BM_BareTabWidget300OneTitleChange(benchmark::State &state)
 {
-    if (!has_widgets(state))
+    if (!bench::has_widgets(state))
         return;
     QWidget window;
     auto *tabs = new QTabWidget(&window);

@@ -60,14 +60,6 @@ void settle()
     ::malloc_trim(0);
 }
 
-bool has_widgets(benchmark::State &state)
-{
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return true;
-    state.SkipWithError("needs a display (QApplication)");
-    return false;
-}
-
 // Runs the rounds: `open` makes 100 tabs (or views), `close` removes them.
 void measure_rounds(benchmark::State &state, const QString &what,
                     const std::function<void()> &open, const std::function<void()> &close)
@@ -96,7 +88,7 @@ void measure_rounds(benchmark::State &state, const QString &what,
 
 void open_and_close_100_tabs(benchmark::State &state, bool close_current)
 {
-    if (!has_widgets(state))
+    if (!bench::has_widgets(state))
         return;
     bench::BrowserWindow window;
     TabbedBrowser *browser = window.browser;
@@ -136,7 +128,7 @@ BENCHMARK(BM_OpenAndClose100TabsCurrent)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_OpenAndClose100BareViews(benchmark::State &state)
 {
-    if (!has_widgets(state))
+    if (!bench::has_widgets(state))
         return;
     QWidget window;
     window.resize(800, 600);

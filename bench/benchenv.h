@@ -14,6 +14,7 @@
 #include "utils/objreg.h"
 #include "utils/standarddir.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -21,9 +22,21 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <benchmark/benchmark.h>
+
 #include <functional>
 
 namespace tarn::bench {
+
+// Whether windows can be made (a QApplication runs); the benchmark is
+// skipped with a reason otherwise.
+inline bool has_widgets(benchmark::State &state)
+{
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return true;
+    state.SkipWithError("needs a display (QApplication)");
+    return false;
+}
 
 inline void init_program_environment()
 {
