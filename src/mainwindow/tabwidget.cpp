@@ -840,6 +840,8 @@ void TabWidget::tabRemoved(int index)
     QTabWidget::tabRemoved(index);
     update_tab_titles();
     m_bar->maybe_hide();
+    // The current tab may stay while the count changes.
+    Q_EMIT tab_index_changed(currentIndex(), count());
 }
 
 void TabWidget::on_current_changed(int index)

@@ -233,6 +233,19 @@ TEST_F(TabWidgetTest, CurrentChangesReportIndexAndCount)
     widget->setCurrentIndex(2);
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy.first(), (QVariantList{2, 3}));
+
+    // Removing a tab after the current one leaves the current tab but not
+    // the count; removing one before it moves both.
+    widget->setCurrentIndex(0);
+    spy.clear();
+    widget->removeTab(2);
+    ASSERT_FALSE(spy.isEmpty());
+    EXPECT_EQ(spy.last(), (QVariantList{0, 2}));
+    widget->setCurrentIndex(1);
+    spy.clear();
+    widget->removeTab(0);
+    ASSERT_FALSE(spy.isEmpty());
+    EXPECT_EQ(spy.last(), (QVariantList{0, 1}));
 }
 
 TEST_F(TabWidgetTest, FollowsTheTabOptions)
