@@ -4,6 +4,7 @@
 #include "app/earlyinit.h"
 #include "app/objects.h"
 #include "app/quitter.h"
+#include "browser/history.h"
 #include "commands/command.h"
 #include "commands/runners.h"
 #include "config/config.h"
@@ -13,6 +14,7 @@
 #include "mainwindow/mainwindow.h"
 #include "misc/cmdhistory.h"
 #include "misc/crashsignal.h"
+#include "misc/sql.h"
 #include "mainwindow/tabbedbrowser.h"
 #include "browser/browsertab.h"
 #include "utils/log.h"
@@ -109,13 +111,34 @@ void init_icon()
         QApplication::setWindowIcon(icon);
 }
 
+// Thrown once a fatal start-up error was reported: `run` returns err_init
+// without reporting it again, so that its clean-up still runs.
+struct StartAborted
+{
+};
+
+// The history database in the data directory and the web history; an
+// error of the environment stops the start.
+void init_sql(const Args &args)
+{
+    try {
+        sql::init(QDir(standarddir::data()).filePath(QStringLiteral("history.sqlite")));
+        history::init(qApp);
+    } catch (const sql::KnownError &e) {
+        handle_fatal_exc(e, QStringLiteral("Error initializing SQL"), args.no_err_windows,
+                         QStringLiteral("Error initializing SQL"));
+        throw StartAborted{};
+    }
+}
+
 // Module initialisation. Each subsystem starts here in this order once it
 // exists: logging from the configuration, save manager, late configuration,
 // backend checks, prompts, proxy, downloads, SQL and history, command
 // history, engine settings, sessions, crash dialog, quickmarks and
 // bookmarks, downloads over QtNetwork, Greasemonkey, macros, window undo.
-void init_modules(const Args &)
+void init_modules(const Args &args)
 {
+    init_sql(args);
     cmdhistory::init(quitter(), qApp);
     init_window_undo_manager(qApp);
     auto init_logging = [] {
@@ -135,12 +158,6 @@ void open_start_pages(TabbedBrowser *browser)
     for (const QVariant &url : config::cache()[QStringLiteral("url.start_pages")].toList())
         browser->tabopen(url.toUrl());
 }
-
-// Thrown once a fatal start-up error was reported: `run` returns err_init
-// without reporting it again, so that its clean-up still runs.
-struct StartAborted
-{
-};
 
 // Connects the command machinery to the parts of the program that exist.
 void init_commands(const Args &args)
@@ -540,6 +557,8 @@ int run(Args args, const char *argv0)
         return status(usertypes::Exit::err_init);
     }
     const int result = app.exec();
+    delete history::web_history();
+    sql::close();
     log::shutdown_log();
     const bool remove_basedir = quitter.remove_basedir_at_exit();
     if (temp_basedir)

@@ -1,6 +1,7 @@
 #include "browser/hints.h"
 
 #include "browser/browsertab.h"
+#include "browser/history.h"
 #include "browser/webelem.h"
 #include "commands/cmdexc.h"
 #include "commands/command.h"
@@ -540,10 +541,6 @@ void HintManager::start(const QString &group, const QString &target, const QStri
     if (target == QLatin1String("spawn"))
         throw CommandError(
             QStringLiteral("Hint target spawn needs :spawn, which is not there yet."));
-    if (add_history)
-        throw CommandError(
-            QStringLiteral("--add-history needs the web history, which is not there yet."));
-
     const QUrl baseurl = tab->url();
     if (baseurl.isEmpty() || !baseurl.isValid())
         throw CommandError(QStringLiteral("No URL set for this page yet!"));
@@ -843,6 +840,10 @@ void HintManager::act(const browsertab::ElementPtr &element, HintContext &contex
         url = element->resolve_url(context.baseurl);
         if (!url.isValid())
             throw HintingError(QStringLiteral("No suitable link found for this element."));
+        if (context.add_history) {
+            if (history::WebHistory *history = history::web_history())
+                history->add_url(url);
+        }
     }
 
     if (target == QLatin1String("yank") || target == QLatin1String("yank-primary")) {

@@ -1,8 +1,8 @@
 #include "utils/versioninfo.h"
 
+#include "misc/sql.h"
+
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QSslSocket>
 #include <QStringList>
 #include <QSysInfo>
@@ -12,28 +12,6 @@
 #include <yaml.h>
 
 namespace tarn::versioninfo {
-
-namespace versioninfo_detail {
-
-QString sqlite_version()
-{
-    const QString connection = QStringLiteral("tarnwick-version-check");
-    QString version = QStringLiteral("unknown");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(QStringLiteral(":memory:"));
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(QStringLiteral("SELECT sqlite_version()")) && query.next())
-                version = query.value(0).toString();
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return version;
-}
-
-}  // namespace versioninfo_detail
 
 QString program_version()
 {
@@ -65,7 +43,7 @@ QString version_report(bool avoid_chromium_init)
                                                     .arg(runtime_qt, compiled_qt));
     lines << QString();
     lines << QStringLiteral("libyaml: %1").arg(QString::fromLatin1(yaml_get_version_string()));
-    lines << QStringLiteral("SQLite: %1").arg(versioninfo_detail::sqlite_version());
+    lines << QStringLiteral("SQLite: %1").arg(sql::version());
     lines << QStringLiteral("SSL: %1").arg(QSslSocket::sslLibraryVersionString());
     lines << QString();
     lines << QStringLiteral("Platform: %1, %2").arg(QSysInfo::prettyProductName(),

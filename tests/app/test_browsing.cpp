@@ -1,8 +1,11 @@
 // The first road through the real program: typing an address, reading the
-// page, switching, closing and restoring tabs, quitting, and JavaScript
-// switched off on the command line, with real key presses on a private X
-// server.
+// page, switching, closing and restoring tabs, quitting, JavaScript
+// switched off on the command line, and the history database a run leaves
+// behind, with real key presses on a private X server.
+#include "browser/history.h"
+#include "misc/sql.h"
 #include "support/httpserver.h"
+#include "support/programenv.h"
 #include "support/testenv.h"
 #include "support/xsession.h"
 
@@ -11,6 +14,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -35,20 +42,28 @@ protected:
         }
     }
 
-    // Starts the program with `arguments` after the fixed ones and focuses
-    // its window.
-    void start(const QStringList &arguments = {})
+    // Starts the program with `arguments` after the fixed ones (in a
+    // temporary base directory unless `basedir` is given) and focuses its
+    // window.
+    void start(const QStringList &arguments = {}, const QString &basedir = QString())
     {
-        program.setProcessEnvironment(x.environment());
-        program.start(test::program_path(),
-                      QStringList{"--temp-basedir", "--no-err-windows", "--debug", "--json-logging",
-                                  "--logfilter", "statusbar,commands", "--set", "url.start_pages",
-                                  "[\"about:blank\"]"} +
-                          arguments);
+        launch(arguments, basedir);
         ASSERT_TRUE(program.waitForStarted());
         window = x.wait_for_window(program.processId());
         ASSERT_FALSE(window.isEmpty()) << log().toStdString();
         x.xdotool({"windowfocus", "--sync", window});
+    }
+
+    void launch(const QStringList &arguments, const QString &basedir)
+    {
+        program.setProcessEnvironment(x.environment());
+        const QStringList base = basedir.isEmpty() ? QStringList{"--temp-basedir"}
+                                                   : QStringList{"--basedir", basedir};
+        program.start(test::program_path(),
+                      base + QStringList{"--no-err-windows", "--debug", "--json-logging",
+                                         "--logfilter", "statusbar,commands", "--set",
+                                         "url.start_pages", "[\"about:blank\"]"} +
+                          arguments);
     }
 
     void TearDown() override
@@ -304,5 +319,97 @@ INSTANTIATE_TEST_SUITE_P(
     SwitchedOffAndByDefault, BrowsingScripts,
     ::testing::Values(ScriptCase{{"--set", "content.javascript.enabled", "false"}, "100|script off"},
                       ScriptCase{{}, "100|script ran"}));
+
+// The first column of each row of `statement` on the database file, read
+// through a connection of its own while the program may be writing.
+QStringList read_file(const QString &path, const QString &statement)
+{
+    const QString name = QUuid::createUuid().toString();
+    QStringList result;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        database.setDatabaseName(path);
+        if (database.open()) {
+            QSqlQuery query(database);
+            if (query.exec(statement)) {
+                while (query.next())
+                    result << query.value(0).toString();
+            }
+        }
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
+TEST_F(Browsing, VisitedPagesAreInTheHistoryAfterQuitting)
+{
+    QTemporaryDir basedir;
+    ASSERT_NO_FATAL_FAILURE(start({url("/one")}, basedir.path()));
+    ASSERT_TRUE(wait_for_title("Page one")) << log().toStdString();
+    type("o");
+    type(url("/two"));
+    key("Return");
+    ASSERT_TRUE(wait_for_title("Page two")) << log().toStdString();
+    type(":quit");
+    key("Return");
+    ASSERT_TRUE(test::wait_until([&] { return program.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(program.exitCode(), 0) << log().toStdString();
+
+    const QString database = basedir.filePath("data/history.sqlite");
+    EXPECT_EQ(read_file(database, "SELECT url || ' ' || title FROM History WHERE url LIKE 'http%' "
+                                  "ORDER BY atime, rowid"),
+              QStringList({url("/one") + " Page one", url("/two") + " Page two"}));
+    EXPECT_EQ(read_file(database, "SELECT title FROM CompletionHistory WHERE url LIKE 'http%' "
+                                  "ORDER BY title"),
+              QStringList({"Page one", "Page two"}));
+}
+
+TEST_F(Browsing, KilledDuringARebuildTheNextStartRebuildsAgain)
+{
+    constexpr int visits = 200000;
+    QTemporaryDir basedir;
+    ASSERT_TRUE(QDir(basedir.path()).mkpath("data"));
+    const QString database = basedir.filePath("data/history.sqlite");
+    test::init_program_environment();
+    {
+        sql::init(database);
+        auto history = std::make_unique<history::WebHistory>();
+        QVariantList urls, titles, atimes, redirects;
+        for (int i = 0; i < visits; ++i) {
+            urls << QStringLiteral("http://example.com/page/%1").arg(i);
+            titles << QStringLiteral("Page %1").arg(i);
+            atimes << i;
+            redirects << 0;
+        }
+        history->insert_batch({{"url", urls}, {"title", titles}, {"atime", atimes}, {"redirect", redirects}});
+        // Built with other exclusions than the program has: it rebuilds.
+        history->metainfo().set("excluded_patterns", "*://other.example/*");
+        history.reset();
+        sql::close();
+    }
+
+    launch({}, basedir.path());
+    ASSERT_TRUE(program.waitForStarted());
+    const auto force_rebuild = [&] {
+        return read_file(database, "SELECT value FROM CompletionMetaInfo WHERE key = 'force_rebuild'");
+    };
+    ASSERT_TRUE(test::wait_until(
+        [&] { return force_rebuild() == QStringList{"1"} || program.state() == QProcess::NotRunning; },
+        60000));
+    ASSERT_NE(program.state(), QProcess::NotRunning) << log().toStdString();
+    ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+    ASSERT_TRUE(program.waitForFinished());
+    ASSERT_EQ(force_rebuild(), QStringList{"1"});
+    EXPECT_LT(read_file(database, "SELECT count(*) FROM CompletionHistory").value(0).toInt(), visits);
+
+    sql::init(database);
+    {
+        history::WebHistory history;
+        EXPECT_EQ(history.metainfo().get("force_rebuild").toInt(), 0);
+        EXPECT_EQ(history.completion().size(), visits);
+    }
+    sql::close();
+}
 
 }  // namespace tarn::test_browsing

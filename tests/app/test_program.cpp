@@ -394,6 +394,7 @@ TEST(Program, StaleTemporarySaveFilesAreCleanedAtStart)
     QStringList left = QDir(basedir.path() + "/data").entryList(QDir::Files);
     left.removeAll("state");
     left.removeAll("cmd-history");
+    left.removeAll("history.sqlite");
     left.sort();
     EXPECT_EQ(left, QStringList({"notes.a1B2c3", "state.Zz9yY8", "state.a1B2c3d"}));
 }

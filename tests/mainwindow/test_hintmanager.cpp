@@ -8,7 +8,9 @@
 #include "mainwindow/statusbar/command.h"
 #include "mainwindow/statusbar/textbase.h"
 #include "mainwindow/tabbedbrowser_fixture.h"
+#include "misc/sql.h"
 #include "support/messages.h"
+#include "support/temphistory.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -17,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QSqlRecord>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +126,22 @@ TEST_F(HintManagerTest, YankPutsTheUrlInTheClipboard)
     EXPECT_EQ(mode(), KeyMode::normal);
     EXPECT_TRUE(recorder.texts().contains("Yanked URL to clipboard: " + url))
         << recorder.texts().join('\n').toStdString();
+}
+
+TEST_F(HintManagerTest, AddHistoryRecordsTheChosenUrlWithoutTitle)
+{
+    test::TempHistory temp;
+    open("hints.html");
+    run("hint --add-history links yank");
+    ASSERT_TRUE(wait_hinting());
+    type("a");
+    const QString url = page("two.html").toString(QUrl::FullyEncoded);
+    EXPECT_EQ(clipboard_text(), url);
+    sql::Query query(QStringLiteral("SELECT title FROM History WHERE url = :url"));
+    query.run({{QStringLiteral("url"), url}});
+    ASSERT_TRUE(query.next());
+    EXPECT_EQ(query.record().value(0).toString(), "");
+    EXPECT_TRUE(temp.history->contains_url(url));
 }
 
 TEST_F(HintManagerTest, RapidYankAppendsAndReplacesTheMessage)
@@ -450,8 +469,6 @@ TEST_F(HintManagerTest, Refusals)
         {"hint all spawn echo {hint-url}", "Hint target spawn needs :spawn, which is not there yet."},
         {"hint all userscript foo",
          "Hint target userscript needs the userscript runner, which is not there yet."},
-        {"hint --add-history all yank",
-         "--add-history needs the web history, which is not there yet."},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(run_error(c.command), c.error) << c.command.toStdString();

@@ -11,18 +11,21 @@
 #include "commands/runners.h"
 #include "config/config.h"
 #include "keyinput/modeman.h"
+#include "misc/sql.h"
 #include "mainwindow/tabbedbrowser.h"
 #include "mainwindow/tabwidget.h"
 #include "mainwindow_testenv.h"
 #include "tabbedbrowser_fixture.h"
 #include "support/httpserver.h"
 #include "support/messages.h"
+#include "support/temphistory.h"
 #include "support/testenv.h"
 #include "utils/message.h"
 #include "utils/objreg.h"
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSqlRecord>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -407,15 +410,39 @@ TEST_F(TabbedBrowserTest, PrivateWindowsAreNotKeptButTheirTabsAre)
     EXPECT_EQ(manager.size(), 0);
 }
 
-TEST_F(TabbedBrowserTest, OnlyVisitsOfNonPrivateWindowsAreRecorded)
+TEST_F(TabbedBrowserTest, VisitsOfNonPrivateWindowsReachTheWebHistory)
 {
-    QStringList recorded;
-    TabbedBrowser::set_history_recorder(
-        [&](const QUrl &url, const QUrl &, const QString &) { recorded << url.path(); });
-    open("one.html");
+    test::TempHistory temp;
+    const auto rows = [](const QString &statement) {
+        sql::Query query(statement);
+        query.run();
+        QStringList result;
+        while (query.next()) {
+            result << query.record().value(0).toString() + '|' +
+                          query.record().value(1).toString();
+        }
+        return result;
+    };
+    const QString one = page("one.html").toString();
+    const QString two = page("two.html").toString();
+    AbstractTab *tab = open("one.html");
     open("two.html", false, make_window(true)->browser);
-    TabbedBrowser::set_history_recorder({});
-    EXPECT_EQ(recorded, QStringList{"/data/one.html"});
+
+    // Reloads add nothing.
+    for (int i = 0; i < 2; ++i) {
+        tab->reload();
+        ASSERT_TRUE(wait_loaded(tab));
+    }
+    // A redirect: the requested URL as a redirect row, then the page.
+    const QUrl redirect = server->url("/redirect-to?url=" + QUrl::toPercentEncoding(two));
+    tab->load_url(redirect);
+    ASSERT_TRUE(test::wait_until([&] { return tab->url() == page("two.html"); }, 15000));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return rows("SELECT url, redirect FROM History").size() == 3; }, 15000));
+    EXPECT_EQ(rows("SELECT url, redirect FROM History ORDER BY rowid"),
+              QStringList({one + "|0", redirect.toString(QUrl::FullyEncoded) + "|1", two + "|0"}));
+    EXPECT_EQ(rows("SELECT url, title FROM CompletionHistory ORDER BY url"),
+              QStringList({one + "|Page one", two + "|Page two"}));
 }
 
 TEST_F(TabbedBrowserTest, ClosingHundredTabsLeavesNoTabObjects)

@@ -3,6 +3,7 @@
 #include "app/objects.h"
 #include "browser/browsertab.h"
 #include "browser/browsertab_services.h"
+#include "browser/history.h"
 #include "browser/webengine/webenginetab.h"
 #include "config/config.h"
 #include "config/configtypes_text.h"
@@ -33,6 +34,19 @@ Profiles &profiles()
     return instance;
 }
 
+// The links the profile shows as visited follow the web history's
+// deletions.
+void follow_history(QWebEngineProfile *profile)
+{
+    history::WebHistory *history = history::web_history();
+    if (!history)
+        return;
+    QObject::connect(history, &history::WebHistory::history_cleared, profile,
+                     &QWebEngineProfile::clearAllVisitedLinks);
+    QObject::connect(history, &history::WebHistory::url_cleared, profile,
+                     [profile](const QUrl &url) { profile->clearVisitedLinks({url}); });
+}
+
 QString url_text(const QUrl &url)
 {
     return url.isValid() ? url.toDisplayString() : QStringLiteral("<unknown>");
@@ -53,6 +67,7 @@ QWebEngineProfile *default_profile()
         profiles.default_profile->setPersistentStoragePath(standarddir::data() +
                                                            QStringLiteral("/webengine"));
         install_cookie_filter(profiles.default_profile);
+        webview_detail::follow_history(profiles.default_profile);
     }
     return profiles.default_profile;
 }
@@ -64,6 +79,7 @@ QWebEngineProfile *private_profile()
         // A profile without storage name is off the record.
         profiles.private_profile = new QWebEngineProfile(qApp);
         install_cookie_filter(profiles.private_profile);
+        webview_detail::follow_history(profiles.private_profile);
     }
     return profiles.private_profile;
 }
