@@ -4,6 +4,7 @@
 // behind, with real key presses on a private X server.
 #include "browser/history.h"
 #include "misc/sql.h"
+#include "support/databases.h"
 #include "support/httpserver.h"
 #include "support/programenv.h"
 #include "support/testenv.h"
@@ -14,10 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -320,28 +318,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScriptCase{{"--set", "content.javascript.enabled", "false"}, "100|script off"},
                       ScriptCase{{}, "100|script ran"}));
 
-// The first column of each row of `statement` on the database file, read
-// through a connection of its own while the program may be writing.
-QStringList read_file(const QString &path, const QString &statement)
-{
-    const QString name = QUuid::createUuid().toString();
-    QStringList result;
-    {
-        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        database.setDatabaseName(path);
-        if (database.open()) {
-            QSqlQuery query(database);
-            if (query.exec(statement)) {
-                while (query.next())
-                    result << query.value(0).toString();
-            }
-        }
-        database.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return result;
-}
-
 TEST_F(Browsing, VisitedPagesAreInTheHistoryAfterQuitting)
 {
     QTemporaryDir basedir;
@@ -357,10 +333,10 @@ TEST_F(Browsing, VisitedPagesAreInTheHistoryAfterQuitting)
     EXPECT_EQ(program.exitCode(), 0) << log().toStdString();
 
     const QString database = basedir.filePath("data/history.sqlite");
-    EXPECT_EQ(read_file(database, "SELECT url || ' ' || title FROM History WHERE url LIKE 'http%' "
+    EXPECT_EQ(test::read_database(database, "SELECT url || ' ' || title FROM History WHERE url LIKE 'http%' "
                                   "ORDER BY atime, rowid"),
               QStringList({url("/one") + " Page one", url("/two") + " Page two"}));
-    EXPECT_EQ(read_file(database, "SELECT title FROM CompletionHistory WHERE url LIKE 'http%' "
+    EXPECT_EQ(test::read_database(database, "SELECT title FROM CompletionHistory WHERE url LIKE 'http%' "
                                   "ORDER BY title"),
               QStringList({"Page one", "Page two"}));
 }
@@ -392,7 +368,7 @@ TEST_F(Browsing, KilledDuringARebuildTheNextStartRebuildsAgain)
     launch({}, basedir.path());
     ASSERT_TRUE(program.waitForStarted());
     const auto force_rebuild = [&] {
-        return read_file(database, "SELECT value FROM CompletionMetaInfo WHERE key = 'force_rebuild'");
+        return test::read_database(database, "SELECT value FROM CompletionMetaInfo WHERE key = 'force_rebuild'");
     };
     ASSERT_TRUE(test::wait_until(
         [&] { return force_rebuild() == QStringList{"1"} || program.state() == QProcess::NotRunning; },
@@ -401,7 +377,7 @@ TEST_F(Browsing, KilledDuringARebuildTheNextStartRebuildsAgain)
     ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
     ASSERT_TRUE(program.waitForFinished());
     ASSERT_EQ(force_rebuild(), QStringList{"1"});
-    EXPECT_LT(read_file(database, "SELECT count(*) FROM CompletionHistory").value(0).toInt(), visits);
+    EXPECT_LT(test::read_database(database, "SELECT count(*) FROM CompletionHistory").value(0).toInt(), visits);
 
     sql::init(database);
     {

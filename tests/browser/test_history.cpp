@@ -8,9 +8,9 @@
 #include "commands/runners.h"
 #include "config/config.h"
 #include "misc/sql.h"
+#include "support/databases.h"
 #include "support/messages.h"
 #include "support/programenv.h"
-#include "support/temphistory.h"
 #include "support/testenv.h"
 #include "utils/message.h"
 

@@ -9,8 +9,8 @@
 #include "mainwindow/statusbar/textbase.h"
 #include "mainwindow/tabbedbrowser_fixture.h"
 #include "misc/sql.h"
+#include "support/databases.h"
 #include "support/messages.h"
-#include "support/temphistory.h"
 
 #include <QClipboard>
 #include <QFile>

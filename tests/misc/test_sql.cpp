@@ -4,13 +4,11 @@
 // wrapper.
 
 #include "misc/sql.h"
+#include "support/databases.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -18,24 +16,11 @@
 
 namespace tarn::test_sql {
 
-// Runs `statement` on the file through a connection of its own (as another
-// program would), returning the first column of the first row.
-QVariant query_file(const QString &path, const QString &statement)
+// The first column of the first row of `statement` on the file, read as
+// another program would.
+QString query_file(const QString &path, const QString &statement)
 {
-    const QString name = QUuid::createUuid().toString();
-    QVariant result;
-    {
-        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        database.setDatabaseName(path);
-        if (database.open()) {
-            QSqlQuery query(database);
-            if (query.exec(statement) && query.next())
-                result = query.value(0);
-        }
-        database.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return result;
+    return test::read_database(path, statement).value(0);
 }
 
 class SqlTest : public ::testing::Test
@@ -159,7 +144,7 @@ TEST_F(SqlTest, StoredVersions)
         EXPECT_EQ(query_file(file, "pragma user_version").toLongLong(), c.after) << c.stored;
         // A refused file keeps its journal mode.
         if (!QString(c.error).isEmpty()) {
-            EXPECT_EQ(query_file(file, "pragma journal_mode").toString(), "delete");
+            EXPECT_EQ(query_file(file, "pragma journal_mode"), "delete");
         }
     }
 }
