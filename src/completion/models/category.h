@@ -45,6 +45,10 @@ public:
     // Filters the rows by what the user typed.
     virtual void set_pattern(const QString &pattern) = 0;
 
+    // The delete function has deleted the entry behind `row`: the row
+    // leaves the list (the rows around it stay where they are).
+    virtual void remove_deleted_row(int row) = 0;
+
     const QString &name() const { return m_name; }
     const QVector<int> &columns_to_filter() const { return m_columns_to_filter; }
     const DeleteFunc &delete_func() const { return m_delete_func; }
