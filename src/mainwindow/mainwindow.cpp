@@ -10,6 +10,8 @@
 #include "config/stylesheet.h"
 #include "keyinput/modeman.h"
 #include "mainwindow/keyhintview.h"
+#include "completion/completer.h"
+#include "completion/completionwidget.h"
 #include "mainwindow/placeholders.h"
 #include "browser/hints.h"
 #include "mainwindow/statusbar/backforward.h"
@@ -231,10 +233,10 @@ MainWindow::MainWindow(bool is_private, const std::optional<QByteArray> &geometr
     add_widgets();
     m_download_view->show();
 
-    m_completion = new placeholder::CompletionView(m_win_id, this);
+    m_completion = new completion::CompletionView(m_win_id, this);
     m_registry->insert(QStringLiteral("completion"), m_completion);
     m_registry->add_command_only(QStringLiteral("completion"));
-    add_overlay(m_completion, &placeholder::CompletionView::update_geometry, false, 0);
+    add_overlay(m_completion, &completion::CompletionView::update_geometry, false, 0);
 
     modeman::init(m_win_id, this);
     m_command_runner = new commands::CommandRunner(m_win_id, true, this);
@@ -327,6 +329,13 @@ void MainWindow::connect_status_signals(modeman::ModeManager &mode_manager)
                 }
             });
     connect(cmd, &statusbar::Command::hide_completion, m_completion, &QWidget::hide);
+    connect(cmd, &statusbar::Command::clear_completion_selection, m_completion,
+            &completion::CompletionView::on_clear_completion_selection);
+    auto *completer = new completion::Completer(cmd, m_completion);
+    connect(cmd, &statusbar::Command::update_completion, completer,
+            &completion::Completer::schedule_completion_update);
+    connect(m_completion, &completion::CompletionView::selection_changed, completer,
+            &completion::Completer::on_selection_changed);
 
     connect(m_tabbed_browser, &TabbedBrowser::current_tab_changed, m_status,
             &StatusBar::on_tab_changed);

@@ -24,8 +24,10 @@ namespace tarn {
 namespace commands {
 class CommandRunner;
 }
-namespace placeholder {
+namespace completion {
 class CompletionView;
+}
+namespace placeholder {
 class DownloadView;
 class MessageView;
 class PromptContainer;
@@ -96,7 +98,7 @@ public:
 
     TabbedBrowser *tabbed_browser() const { return m_tabbed_browser; }
     statusbar::StatusBar *status() const { return m_status; }
-    placeholder::CompletionView *completion() const { return m_completion; }
+    completion::CompletionView *completion() const { return m_completion; }
     KeyHintView *keyhint() const { return m_keyhint; }
     placeholder::PromptContainer *prompt_container() const { return m_prompt_container; }
     placeholder::MessageView *message_view() const { return m_message_view; }
@@ -180,7 +182,7 @@ private:
     TabbedBrowser *m_tabbed_browser = nullptr;
     statusbar::StatusBar *m_status = nullptr;
     placeholder::DownloadView *m_download_view = nullptr;
-    placeholder::CompletionView *m_completion = nullptr;
+    completion::CompletionView *m_completion = nullptr;
     KeyHintView *m_keyhint = nullptr;
     placeholder::PromptContainer *m_prompt_container = nullptr;
     placeholder::MessageView *m_message_view = nullptr;

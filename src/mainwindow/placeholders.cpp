@@ -6,32 +6,6 @@
 
 namespace tarn::placeholder {
 
-// ---------------------------------------------------------------- CompletionView
-
-CompletionView::CompletionView(int win_id, QWidget *parent) : QWidget(parent), m_win_id(win_id)
-{
-    setObjectName(QStringLiteral("CompletionView"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    hide();
-    config::on_change(QStringLiteral("completion.height"), this, [this] { Q_EMIT update_geometry(); });
-}
-
-QSize CompletionView::sizeHint() const
-{
-    const QVariant height = config::instance().get(QStringLiteral("completion.height"));
-    const int window_height = window() ? window()->height() : 0;
-    const QString text = height.toString();
-    const int pixels = text.endsWith('%') ? window_height * text.chopped(1).toInt() / 100
-                                          : height.toInt();
-    return QSize(-1, pixels);
-}
-
-void CompletionView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    Q_EMIT update_geometry();
-}
-
 // ---------------------------------------------------------------- PromptContainer
 
 PromptContainer::PromptContainer(int win_id, QWidget *parent) : QWidget(parent), m_win_id(win_id)

@@ -1,7 +1,7 @@
 #pragma once
 
-// Stand-ins for the window parts that are not built yet: the completion
-// list, the prompt container, the message view and the download bar.
+// Stand-ins for the window parts that are not built yet: the prompt
+// container, the message view and the download bar.
 // Each is a real widget with the size behaviour and the signals the main
 // window relies on for its layout and overlay placement, and nothing more.
 // They are replaced one by one by the real widgets.
@@ -15,29 +15,6 @@
 class QVBoxLayout;
 
 namespace tarn::placeholder {
-
-// The completion list over the page: as wide as the window, as high as
-// completion.height says (a percentage of the window height or pixels).
-// Hidden at first.
-class CompletionView : public QWidget
-{
-    Q_OBJECT
-
-public:
-    CompletionView(int win_id, QWidget *parent = nullptr);
-
-    int win_id() const { return m_win_id; }
-    QSize sizeHint() const override;
-
-Q_SIGNALS:
-    void update_geometry();
-
-protected:
-    void showEvent(QShowEvent *event) override;
-
-private:
-    int m_win_id;
-};
 
 // The frame for questions, centred over the page; hidden while no
 // question is shown.

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "config/statefile.h"
 #include "keyinput/modeman.h"
+#include "completion/completionwidget.h"
 #include "mainwindow/keyhintview.h"
 #include "mainwindow/placeholders.h"
 #include "mainwindow/statusbar/bar.h"
@@ -336,7 +337,7 @@ TEST_F(MainWindowTest, OverlaysArePlacedAndFollowResizesAndThePosition)
 {
     MainWindow *window = make_shown();
     window->resize(700, 500);
-    placeholder::CompletionView *completion = window->completion();
+    completion::CompletionView *completion = window->completion();
     completion->show();
     ASSERT_TRUE(test::wait_until([&] { return completion->height() > 100; }));
     QWidget *status = window->status();

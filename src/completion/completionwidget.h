@@ -1,0 +1,95 @@
+#pragma once
+
+// The completion list above the status bar: shows a CompletionModel, moves
+// the selection (:completion-item-focus), deletes and yanks items, and
+// tells the completer which item was selected.
+
+#include "completion/completionmodel.h"
+
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+class QTextDocument;
+
+namespace tarn::completion {
+
+// Draws completion rows as plain text with the typed words highlighted,
+// and category headers in the category font.
+class CompletionItemDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // The rich text of a row: `text` escaped, each case-insensitive
+    // occurrence of a word of `pattern` (longer words first) in `color`.
+    static QString highlighted(const QString &text, const QString &pattern, const QColor &color);
+
+private:
+    // The document a row is drawn from, and its text colour.
+    void layout_document(QTextDocument &document, const QStyleOptionViewItem &option,
+                         const QModelIndex &index) const;
+};
+
+class CompletionView : public QTreeView
+{
+    Q_OBJECT
+
+public:
+    explicit CompletionView(int win_id, QWidget *parent = nullptr);
+
+    int win_id() const { return m_win_id; }
+    CompletionModel *completion_model() const { return m_model; }
+    bool is_active() const { return m_active; }
+    const QString &pattern() const { return m_pattern; }
+
+    // Shows `model` (null: none); a previous model goes.
+    void set_model(CompletionModel *model);
+    void set_pattern(const QString &pattern);
+
+    // :completion-item-focus
+    void completion_item_focus(const QString &which, bool history = false);
+    // :completion-item-del
+    void completion_item_del();
+    // :completion-item-yank
+    void completion_item_yank(bool sel = false);
+
+    QSize sizeHint() const override;
+
+    static const QString STYLESHEET;
+
+public Q_SLOTS:
+    // The command line was accepted or cleared.
+    void on_clear_completion_selection();
+
+Q_SIGNALS:
+    void update_geometry();
+    // Column 0 of the newly selected row.
+    void selection_changed(const QString &text);
+
+protected:
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QModelIndex next_idx(bool upwards) const;
+    QModelIndex next_page_idx(bool upwards) const;
+    QModelIndex next_category_idx(bool upwards) const;
+    void maybe_show();
+    void resize_columns();
+
+    int m_win_id;
+    QPointer<CompletionModel> m_model;
+    QString m_pattern;
+    bool m_active = false;
+    CompletionItemDelegate *m_delegate;
+};
+
+}  // namespace tarn::completion
