@@ -1,6 +1,7 @@
 #include "browser/history.h"
 
 #include "app/objects.h"
+#include "browser/completionsearch.h"
 #include "commands/command.h"
 #include "config/config.h"
 #include "mainwindow/tabbedbrowser.h"
@@ -223,6 +224,14 @@ WebHistory::WebHistory(QObject *parent)
 
     if (rebuild && !is_empty())
         rebuild_completion();
+    try {
+        completion_search::ensure();
+    } catch (const sql::KnownError &e) {
+        // The completion then reads every row.
+        TLOG_WARNING(log::sql(), QStringLiteral("Failed to make the search index of the "
+                                                "completion history: %1")
+                                     .arg(e.short_text()));
+    }
 
     create_index(QStringLiteral("HistoryIndex"), QStringLiteral("url"));
     create_index(QStringLiteral("HistoryAtimeIndex"), QStringLiteral("atime"));
@@ -351,7 +360,11 @@ void WebHistory::clear()
 {
     try {
         delete_all();
+        // Emptied row by row by its triggers the search index would take
+        // long; it is made anew.
+        completion_search::drop();
         m_completion->delete_all();
+        completion_search::ensure();
     } catch (const sql::KnownError &e) {
         message::error(QStringLiteral("Failed to write history: %1").arg(e.short_text()));
     }
@@ -382,6 +395,8 @@ void WebHistory::rebuild_completion()
 {
     m_metainfo->set(QStringLiteral("force_rebuild"), true);
     m_progress.start(history_detail::rebuild_text());
+    // Made anew from the rebuilt table at the end.
+    completion_search::drop();
     m_completion->delete_all();
     QCoreApplication::processEvents();
 
@@ -420,6 +435,7 @@ void WebHistory::rebuild_completion()
                                 {QStringLiteral("title"), titles},
                                 {QStringLiteral("last_atime"), atimes}},
                                /*replace=*/true);
+    completion_search::ensure();
     m_progress.finish();
     m_metainfo->set(QStringLiteral("force_rebuild"), false);
 }

@@ -99,8 +99,15 @@ protected:
 
 TEST_F(HistoryTest, NewDatabaseHasItsTablesAndDefaults)
 {
-    EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+    EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                   "'CompletionSearch%' ORDER BY name"),
               QStringList({"CompletionHistory", "CompletionMetaInfo", "History"}));
+    // The search index of the completion table, kept in step by triggers.
+    EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE name LIKE 'CompletionSearch%' AND "
+                   "(type = 'trigger' OR name NOT LIKE '%\\_%' ESCAPE '\\') ORDER BY name"),
+              QStringList({"CompletionSearch", "CompletionSearchAfterDelete",
+                           "CompletionSearchAfterInsert", "CompletionSearchAfterUpdate",
+                           "CompletionSearchBeforeInsert", "CompletionSearchState"}));
     EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                    "ORDER BY name"),
               QStringList({"CompletionHistoryAtimeIndex", "HistoryAtimeIndex", "HistoryIndex"}));
