@@ -63,7 +63,7 @@ QString CompletionItemDelegate::highlighted(const QString &text, const QString &
             continue;
         result += html_escape(text.mid(position, match.capturedStart() - position));
         result += QStringLiteral("<span style=\"color: %1\">%2</span>")
-                      .arg(color.name(QColor::HexArgb), html_escape(match.captured()));
+                      .arg(color.name(QColor::HexRgb), html_escape(match.captured()));
         position = match.capturedEnd();
     }
     return result + html_escape(text.mid(position));
@@ -114,7 +114,7 @@ void CompletionItemDelegate::layout_document(QTextDocument &document,
         }
     }
     document.setDefaultStyleSheet(
-        QStringLiteral("body { color: %1; }").arg(color.name(QColor::HexArgb)));
+        QStringLiteral("body { color: %1; }").arg(color.name(QColor::HexRgb)));
     document.setHtml(QStringLiteral("<body>%1</body>").arg(html));
 }
 

@@ -341,6 +341,31 @@ TEST_F(Browsing, VisitedPagesAreInTheHistoryAfterQuitting)
               QStringList({"Page one", "Page two"}));
 }
 
+TEST_F(Browsing, OpeningAPageFromTheHistoryCompletion)
+{
+    server.route("/report", [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.body = "<html><head><title>Quarterly report</title></head></html>";
+        return response;
+    });
+    QTemporaryDir basedir;
+    ASSERT_NO_FATAL_FAILURE(start({url("/report")}, basedir.path()));
+    ASSERT_TRUE(wait_for_title("Quarterly report")) << log().toStdString();
+    type("o");
+    type(url("/one"));
+    key("Return");
+    ASSERT_TRUE(wait_for_title("Page one"));
+    ASSERT_EQ(server.hits("/report"), 1);
+
+    // A word of the title is enough to find the page again.
+    type("o");
+    type("quarterly");
+    key("Tab");
+    key("Return");
+    EXPECT_TRUE(wait_for_title("Quarterly report")) << title().toStdString();
+    EXPECT_EQ(server.hits("/report"), 2);
+}
+
 TEST_F(Browsing, KilledDuringARebuildTheNextStartRebuildsAgain)
 {
     constexpr int visits = 200000;

@@ -291,12 +291,12 @@ TEST_F(CompletionViewTest, RowsAreTextWithTheTypedWordsHighlighted)
         const char *html;
     } cases[] = {
         {"<b>Title</b> & more", "", "&lt;b&gt;Title&lt;/b&gt; &amp; more"},
-        {"Open the door", "o", "<span style=\"color: #ffff0000\">O</span>pen the d<span "
-                               "style=\"color: #ffff0000\">o</span><span style=\"color: "
-                               "#ffff0000\">o</span>r"},
-        {"tab-close", "tab cl", "<span style=\"color: #ffff0000\">tab</span>-<span "
-                                "style=\"color: #ffff0000\">cl</span>ose"},
-        {"a<b", "<", "a<span style=\"color: #ffff0000\">&lt;</span>b"},
+        {"Open the door", "o", "<span style=\"color: #ff0000\">O</span>pen the d<span "
+                               "style=\"color: #ff0000\">o</span><span style=\"color: "
+                               "#ff0000\">o</span>r"},
+        {"tab-close", "tab cl", "<span style=\"color: #ff0000\">tab</span>-<span "
+                                "style=\"color: #ff0000\">cl</span>ose"},
+        {"a<b", "<", "a<span style=\"color: #ff0000\">&lt;</span>b"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(completion::CompletionItemDelegate::highlighted(c.text, c.pattern, red), c.html)

@@ -1,0 +1,296 @@
+// Completion in a real window: the words around the cursor, the function
+// each argument gets, writing a selected item back, quick mode, and the
+// history completion over a real database, typed with real key events.
+
+#include "commands/command.h"
+#include "completion/completer.h"
+#include "completion/completioninfo.h"
+#include "completion/completionwidget.h"
+#include "completion/models/listcategory.h"
+#include "config/config.h"
+#include "config/keyconfig.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/statusbar/bar.h"
+#include "mainwindow/statusbar/command.h"
+#include "mainwindow_testenv.h"
+#include "misc/sql.h"
+#include "support/databases.h"
+#include "support/testenv.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tarn::test_completion {
+
+using completion::Completer;
+using completion::CompletionView;
+
+class CompletionTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        mainwindow_test::init_environment();
+        // A command whose argument completes to names with spaces, and one
+        // that completes to a single name.
+        completion::register_function("test_names", [](const QStringList &, const completion::CompletionInfo &) {
+            auto *model = new completion::CompletionModel({30, 70, 0});
+            model->add_category(new completion::ListCategory(
+                "Names", {{"my session"}, {"it's"}, {"plain"}}));
+            return model;
+        });
+        completion::register_function("test_single", [](const QStringList &, const completion::CompletionInfo &) {
+            auto *model = new completion::CompletionModel({30, 70, 0});
+            model->add_category(new completion::ListCategory("Single", {{"only"}}));
+            return model;
+        });
+        if (!commands::find("test-names")) {
+            commands::add_command(commands::Command::build(
+                commands::declare("test_names", [](const commands::CommandCall &) {})
+                    .pos("first", commands::ArgType::text())
+                    .completion("test_names")
+                    .pos("second", commands::ArgType::text())
+                    .completion("test_single")));
+        }
+    }
+
+    void SetUp() override
+    {
+        window = std::make_unique<MainWindow>();
+        window->resize(800, 600);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        cmd = window->status()->cmd();
+        view = window->completion();
+        completer = view->findChild<Completer *>();
+        ASSERT_NE(completer, nullptr);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        config::instance().clear();
+    }
+
+    // Opens the command line with `text` and the cursor at `cursor` (the
+    // end by default), and lets the completion follow.
+    void enter(const QString &text, int cursor = -1)
+    {
+        cmd->set_cmd_text(text);
+        if (cursor >= 0)
+            cmd->setCursorPosition(cursor);
+        settle();
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    QStringList categories() const
+    {
+        QStringList names;
+        if (const completion::CompletionModel *model = view->completion_model()) {
+            for (const completion::Category *category : model->categories())
+                names << category->name();
+        }
+        return names;
+    }
+
+    // Column 0 of every row of a category.
+    QStringList rows(const QString &category) const
+    {
+        QStringList texts;
+        const completion::CompletionModel *model = view->completion_model();
+        for (int i = 0; model && i < model->rowCount(); ++i) {
+            const QModelIndex parent = model->index(i, 0);
+            if (parent.data().toString() != category)
+                continue;
+            for (int row = 0; row < model->rowCount(parent); ++row)
+                texts << model->index(row, 0, parent).data().toString();
+        }
+        return texts;
+    }
+
+    static void set(const char *option, const QVariant &value)
+    {
+        config::instance().set_obj(option, value);
+    }
+
+    std::unique_ptr<MainWindow> window;
+    statusbar::Command *cmd = nullptr;
+    CompletionView *view = nullptr;
+    Completer *completer = nullptr;
+};
+
+TEST_F(CompletionTest, WordsAroundTheCursor)
+{
+    const struct
+    {
+        const char *text;
+        int cursor;  // -1: at the end
+        QStringList before;
+        const char *center;
+        QStringList after;
+    } cases[] = {
+        {":", -1, {}, "", {}},
+        {":o", -1, {}, "o", {}},
+        {":open foo", -1, {"open"}, "foo", {}},
+        {":open ", -1, {"open"}, "", {}},
+        {":open -t foo", -1, {"open", "-t"}, "foo", {}},
+        {":open  foo", 6, {"open"}, "", {"foo"}},
+        {":open foo", 3, {}, "open", {"foo"}},
+        {":open foo bar", -1, {"open"}, "foo bar", {}},
+        {":test-names a b", 13, {"test-names"}, "a", {"b"}},
+        {":test-names 'my s", -1, {"test-names"}, "'my s", {}},
+        {":nothing here now", -1, {"nothing", "here"}, "now", {}},
+    };
+    for (const auto &c : cases) {
+        enter(c.text, c.cursor);
+        const Completer::Division division = completer->partition();
+        EXPECT_EQ(division.before, c.before) << c.text;
+        EXPECT_EQ(division.center, c.center) << c.text;
+        EXPECT_EQ(division.after, c.after) << c.text;
+    }
+}
+
+TEST_F(CompletionTest, FunctionByCommandAndArgument)
+{
+    const struct
+    {
+        const char *text;
+        int cursor;
+        QStringList categories;
+    } cases[] = {
+        {":o", -1, {"Commands"}},
+        {":open ", -1, {"Search engines", "Filesystem"}},
+        {":open -t ", -1, {"Search engines", "Filesystem"}},
+        {":open -", -1, {}},
+        {":open -- x", -1, {}},
+        {":nothing ", -1, {}},
+        {":open foo", 3, {"Commands"}},
+        {":test-names ", -1, {"Names"}},
+        {":test-names x ", -1, {"Single"}},
+        {"/searching", -1, {}},
+    };
+    set("completion.open_categories", QVariantList{"searchengines", "history", "filesystem"});
+    set("url.searchengines", QVariantMap{{"DEFAULT", "https://search.example/?q={}"},
+                                         {"wiki", "https://wiki.example/{}"}});
+    for (const auto &c : cases) {
+        enter(c.text, c.cursor);
+        EXPECT_EQ(categories(), c.categories) << c.text;
+    }
+    // Back in the command name, the name is the pattern.
+    enter(":open foo", 3);
+    EXPECT_EQ(view->pattern(), "open");
+    EXPECT_TRUE(rows("Commands").contains("open"));
+}
+
+TEST_F(CompletionTest, CommandNamesByWordsInOrder)
+{
+    // The words in order, anything between them.
+    completion::CompletionInfo info;
+    info.config = &config::instance();
+    info.keyconf = &config::key_instance();
+    view->set_model(completion::function("command")({}, info));
+    view->set_pattern("tab cl");
+    const QStringList names = rows("Commands");
+    EXPECT_TRUE(names.contains("tab-close"));
+    EXPECT_TRUE(names.contains("tab-clone"));
+    EXPECT_FALSE(names.contains("close"));
+    enter(":o");
+    const QStringList with_o = rows("Commands");
+    ASSERT_FALSE(with_o.isEmpty());
+    // Names starting with the pattern first, each group in code-point order.
+    int starting = 0;
+    while (starting < with_o.size() && with_o.at(starting).startsWith('o'))
+        ++starting;
+    EXPECT_GT(starting, 0);
+    for (int i = starting; i < with_o.size(); ++i)
+        EXPECT_FALSE(with_o.at(i).startsWith('o')) << with_o.at(i).toStdString();
+    QStringList first = with_o.mid(0, starting);
+    QStringList sorted = first;
+    sorted.sort();
+    EXPECT_EQ(first, sorted);
+}
+
+TEST_F(CompletionTest, SelectedItemsAreQuotedWhereNeeded)
+{
+    const struct
+    {
+        const char *text;
+        const char *quoted;
+    } quoting[] = {{"", "''"},
+                   {"plain", "plain"},
+                   {"my session", "'my session'"},
+                   {"it's", "'it'\"'\"'s'"},
+                   {"back\\slash", "'back\\slash'"},
+                   {"tab\there", "'tab\there'"}};
+    for (const auto &q : quoting)
+        EXPECT_EQ(Completer::quote(q.text), q.quoted) << q.text;
+
+    set("completion.quick", false);
+    enter(":test-names 'my s");
+    view->completion_item_focus("next");
+    EXPECT_EQ(cmd->text(), ":test-names 'my session'");
+    // Writing the selection does not filter the list again.
+    EXPECT_EQ(rows("Names"), QStringList({"my session"}));
+
+    // :open takes the rest of the line: no quotes.
+    enter(":open ");
+    completer->on_selection_changed("two words");
+    EXPECT_EQ(cmd->text(), ":open two words");
+}
+
+TEST_F(CompletionTest, QuickModeMovesOnToTheNextArgument)
+{
+    enter(":test-names pla");
+    ASSERT_EQ(rows("Names"), QStringList({"plain"}));
+    view->completion_item_focus("next");
+    EXPECT_EQ(cmd->text(), ":test-names plain ");
+    EXPECT_EQ(cmd->cursorPosition(), int(qstrlen(":test-names plain ")));
+    settle();
+    EXPECT_EQ(categories(), QStringList({"Single"}));
+    EXPECT_EQ(rows("Single"), QStringList({"only"}));
+}
+
+TEST_F(CompletionTest, TypedKeysShowTheCommandList)
+{
+    cmd->set_cmd_text(":");
+    QTest::keyClicks(cmd, "o");
+    ASSERT_TRUE(test::wait_until([&] { return view->isVisible(); }));
+    EXPECT_EQ(categories(), QStringList({"Commands"}));
+    EXPECT_TRUE(rows("Commands").contains("open"));
+    // The list sits on the status bar.
+    EXPECT_EQ(view->geometry().bottom(), window->status()->geometry().top());
+}
+
+TEST_F(CompletionTest, HistoryRowsFromTheDatabase)
+{
+    test::TempHistory temp;
+    temp.history->add_url(QUrl("https://example.com/report"), "Quarterly report", false, 100);
+    temp.history->add_url(QUrl("https://example.com/other"), "Other page", false, 200);
+    set("completion.open_categories", QVariantList{"history"});
+    cmd->set_cmd_text(":open ");
+    QTest::keyClicks(cmd, "quarterly");
+    ASSERT_TRUE(test::wait_until([&] { return rows("History").size() == 1; }));
+    EXPECT_EQ(rows("History"), QStringList({"https://example.com/report"}));
+
+    view->completion_item_focus("next");
+    EXPECT_EQ(cmd->text(), ":open https://example.com/report");
+
+    // Deleting the row deletes the visit.
+    cmd->set_cmd_text(":open ");
+    settle();
+    ASSERT_EQ(rows("History").size(), 2);
+    view->completion_item_focus("next");
+    view->completion_item_del();
+    EXPECT_EQ(rows("History").size(), 1);
+    EXPECT_FALSE(temp.history->contains_url("https://example.com/other"));
+}
+
+}  // namespace tarn::test_completion
