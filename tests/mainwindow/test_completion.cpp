@@ -6,12 +6,15 @@
 #include "completion/completer.h"
 #include "completion/completioninfo.h"
 #include "completion/completionwidget.h"
+#include "completion/models/completionfuncs.h"
 #include "completion/models/listcategory.h"
 #include "config/config.h"
+#include "config/configdata.h"
 #include "config/keyconfig.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/statusbar/bar.h"
 #include "mainwindow/statusbar/command.h"
+#include "mainwindow/tabbedbrowser.h"
 #include "mainwindow_testenv.h"
 #include "misc/sql.h"
 #include "support/databases.h"
@@ -291,6 +294,138 @@ TEST_F(CompletionTest, HistoryRowsFromTheDatabase)
     view->completion_item_del();
     EXPECT_EQ(rows("History").size(), 1);
     EXPECT_FALSE(temp.history->contains_url("https://example.com/other"));
+}
+
+// The categories and rows (all columns joined by "|") of a function's
+// model for `args`.
+QStringList model_rows(const QString &function, const QStringList &args, int win_id = 0)
+{
+    completion::CompletionInfo info;
+    info.config = &config::instance();
+    info.keyconf = &config::key_instance();
+    info.win_id = win_id;
+    std::unique_ptr<completion::CompletionModel> model(completion::function(function)(args, info));
+    QStringList result;
+    if (!model)
+        return {"<none>"};
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex category = model->index(i, 0);
+        result << "# " + category.data().toString();
+        for (int row = 0; row < model->rowCount(category); ++row) {
+            QStringList columns;
+            for (int column = 0; column < model->columnCount(); ++column)
+                columns << model->index(row, column, category).data().toString();
+            while (!columns.isEmpty() && columns.last().isEmpty())
+                columns.removeLast();
+            result << columns.join('|');
+        }
+    }
+    return result;
+}
+
+TEST_F(CompletionTest, OptionValues)
+{
+    EXPECT_EQ(model_rows("value", {"content.javascript.enabled"}),
+              QStringList({"# Current/Default", "true|Current value", "true|Default value",
+                           "# Completions", "true", "false"}));
+    set("content.javascript.enabled", false);
+    EXPECT_EQ(model_rows("value", {"content.javascript.enabled", "true"}),
+              QStringList({"# Current/Default", "false|Current value", "# Completions", "false"}));
+    EXPECT_EQ(model_rows("value", {"no.such.option"}), QStringList({"<none>"}));
+
+    const QStringList options = model_rows("option", {});
+    EXPECT_EQ(options.first(), "# Options");
+    EXPECT_TRUE(options.contains(QString("content.javascript.enabled|") +
+                                 configdata::data().find("content.javascript.enabled")->description +
+                                 "|false"));
+    EXPECT_EQ(model_rows("customized_option", {}).mid(0, 2),
+              QStringList({"# Customized options",
+                           QString("content.javascript.enabled|") +
+                               configdata::data().find("content.javascript.enabled")->description +
+                               "|false"}));
+    const auto names = [](const QStringList &rows) {
+        QStringList result;
+        for (const QString &row : rows)
+            result << row.section('|', 0, 0);
+        return result;
+    };
+    EXPECT_TRUE(names(model_rows("list_option", {})).contains("url.start_pages"))
+        << names(model_rows("list_option", {})).join(' ').toStdString();
+    EXPECT_FALSE(names(model_rows("list_option", {})).contains("url.searchengines"));
+    EXPECT_TRUE(names(model_rows("dict_option", {})).contains("url.searchengines"));
+}
+
+TEST_F(CompletionTest, BindingsOfAKey)
+{
+    const QStringList bound = model_rows("bind", {"d"});
+    ASSERT_GE(bound.size(), 4);
+    EXPECT_EQ(bound.mid(0, 3),
+              QStringList({"# Current/Default",
+                           "tab-close|(Current) " + commands::find("tab-close")->desc().section('\n', 0, 0) + "|d",
+                           "tab-close|(Default) " + commands::find("tab-close")->desc().section('\n', 0, 0) + "|d"}));
+    EXPECT_EQ(bound.at(3), "# Commands");
+    const QStringList broken = model_rows("bind", {"<NoSuchKey>"});
+    EXPECT_EQ(broken.at(0), "# Current/Default");
+    EXPECT_TRUE(broken.at(1).startsWith('|')) << broken.at(1).toStdString();
+    EXPECT_TRUE(broken.at(1).endsWith("|<NoSuchKey>")) << broken.at(1).toStdString();
+    EXPECT_EQ(model_rows("bind", {"<Ctrl-F12>"}).at(0), "# Commands");
+}
+
+TEST_F(CompletionTest, TabsOfTheWindows)
+{
+    TabbedBrowser *browser = window->tabbed_browser();
+    browser->tabopen(QUrl("about:blank"), false);
+    browser->tabopen(QUrl("about:blank"), true);
+    const int id = window->win_id();
+    const QStringList tabs = model_rows("tabs", {}, id);
+    ASSERT_EQ(tabs.size(), 3) << tabs.join('\n').toStdString();
+    EXPECT_EQ(tabs.at(0), "# " + QString::number(id));
+    EXPECT_EQ(tabs.at(1).section('|', 0, 0), QString("%1/1").arg(id));
+    EXPECT_EQ(tabs.at(2).section('|', 0, 0), QString("%1/2").arg(id));
+    EXPECT_EQ(model_rows("other_tabs", {}, id), QStringList());
+    const QStringList focus = model_rows("tab_focus", {}, id);
+    EXPECT_EQ(focus.at(0), "# Tabs");
+    EXPECT_EQ(focus.at(1).section('|', 0, 0), "1");
+    EXPECT_EQ(focus.mid(3), QStringList({"# Special", "last|Focus the last-focused tab",
+                                         "stack-next|Go forward through a stack of focused tabs",
+                                         "stack-prev|Go backward through a stack of focused tabs"}));
+    set("tabs.tabs_are_windows", true);
+    EXPECT_EQ(model_rows("tabs", {}, id).at(0), "# Windows");
+
+    // Deleting a row closes its tab.
+    set("tabs.tabs_are_windows", false);
+    cmd->set_cmd_text(":tab-select ");
+    settle();
+    ASSERT_EQ(rows(QString::number(id)).size(), 2);
+    view->completion_item_focus("next");
+    view->completion_item_focus("next");
+    view->completion_item_del();
+    EXPECT_EQ(browser->widgets().size(), 1);
+    EXPECT_EQ(rows(QString::number(id)).size(), 1);
+}
+
+TEST_F(CompletionTest, ListsOfOtherParts)
+{
+    EXPECT_EQ(model_rows("inspector_position", {}),
+              QStringList({"# Position (optional)", "right", "left", "top", "bottom", "window"}));
+    // No session manager: no category, an error in the log.
+    EXPECT_EQ(model_rows("session", {}), QStringList());
+    completion::sources().sessions = [] { return QStringList{"_autosave", "work", "my home"}; };
+    EXPECT_EQ(model_rows("session", {}), QStringList({"# Sessions", "my home", "work"}));
+    completion::sources().sessions = {};
+
+    set("completion.open_categories", QVariantList{"quickmarks", "searchengines"});
+    set("url.searchengines", QVariantMap{{"DEFAULT", "https://s.example/?q={}"},
+                                         {"wiki", "https://wiki.example/{}"},
+                                         {"maps", "https://maps.example/{}"}});
+    EXPECT_EQ(model_rows("url", {}),
+              QStringList({"# Search engines", "maps|https://maps.example/{}",
+                           "wiki|https://wiki.example/{}"}));
+    completion::sources().quickmarks = [] {
+        return QVector<QPair<QString, QUrl>>{{"news", QUrl("https://news.example/")}};
+    };
+    EXPECT_EQ(model_rows("url", {}).mid(0, 2), QStringList({"# Quickmarks", "https://news.example/|news"}));
+    completion::sources().quickmarks = {};
 }
 
 }  // namespace tarn::test_completion

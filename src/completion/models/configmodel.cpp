@@ -8,6 +8,7 @@
 #include "config/configdata.h"
 #include "config/keyconfig.h"
 #include "keyinput/keyutils.h"
+#include "utils/orderedmap.h"
 
 namespace tarn::completion {
 
@@ -67,7 +68,8 @@ const FunctionRegistration list_option_function("list_option", [](const QStringL
 
 const FunctionRegistration dict_option_function("dict_option", [](const QStringList &, const CompletionInfo &info) {
     return options_model(info, QStringLiteral("Dict options"), [&info](const configdata::Option &option) {
-        return info.config->get_obj(option.name).userType() == QMetaType::QVariantMap;
+        const int type = info.config->get_obj(option.name).userType();
+        return type == QMetaType::QVariantMap || type == qMetaTypeId<OrderedMap>();
     });
 });
 
