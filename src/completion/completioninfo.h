@@ -51,4 +51,14 @@ void register_function(const QString &name, CompletionFunction function);
 // The function registered as `name`, or an empty one.
 CompletionFunction function(const QString &name);
 
+// Registers a function while the program loads:
+//   const FunctionRegistration url_function("url", [](...) { ... });
+struct FunctionRegistration
+{
+    FunctionRegistration(const char *name, CompletionFunction function)
+    {
+        register_function(QString::fromLatin1(name), std::move(function));
+    }
+};
+
 }  // namespace tarn::completion

@@ -22,15 +22,6 @@ namespace tarn::completion {
 
 namespace completionfuncs_detail {
 
-// Registers a completion function while the program loads.
-struct FunctionRegistration
-{
-    FunctionRegistration(const char *name, CompletionFunction function)
-    {
-        register_function(QString::fromLatin1(name), std::move(function));
-    }
-};
-
 CompletionModel *model_with(QVector<int> widths, std::initializer_list<Category *> categories)
 {
     auto *model = new CompletionModel(std::move(widths));

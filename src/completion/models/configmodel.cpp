@@ -14,14 +14,6 @@ namespace tarn::completion {
 
 namespace configmodel_detail {
 
-struct FunctionRegistration
-{
-    FunctionRegistration(const char *name, CompletionFunction function)
-    {
-        register_function(QString::fromLatin1(name), std::move(function));
-    }
-};
-
 // (name, description, current value) of the options `wanted` accepts.
 CompletionModel *options_model(const CompletionInfo &info, const QString &category,
                                const std::function<bool(const configdata::Option &)> &wanted)
