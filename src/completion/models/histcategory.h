@@ -45,6 +45,9 @@ public:
     int query_count() const { return m_query_count; }
     // How many times the select statement was prepared.
     int prepare_count() const { return m_prepare_count; }
+    // The select statement and the values of its last run.
+    QString statement() const { return m_query ? m_query->text() : QString(); }
+    const QVariantMap &bound_values() const { return m_values; }
 
 private:
     using Row = std::array<QString, 3>;
