@@ -10,8 +10,8 @@
 //   category_ms  set_pattern until the first rows are there
 //   bare_ms      the bare statement
 //   ratio        category_ms / bare_ms
-//   like_ms      for comparison: the plain LIKE statement over every row
-//                (what the completion runs without the search index)
+//   like_ms      for comparison (median of 3 runs): the plain LIKE statement
+//                over every row (what runs without the search index)
 //   rows         rows in the model after set_pattern
 //   index_s      building the search index for the existing table
 //   MB           the database file with the index
@@ -233,6 +233,12 @@ void BM_CompletionHistory(benchmark::State &state)
     int shown = 0;
     QString statement;
     QVariantMap values;
+    {
+        // Not timed: the first statements of a connection cost more.
+        completion::HistoryCategory warm_up;
+        warm_up.set_pattern(text);
+        bare(warm_up.statement(), warm_up.bound_values(), completion::HistoryCategory::batch_size);
+    }
     for (auto _ : state) {
         for (int run = 0; run < runs; ++run) {
             // Alternately first, so that neither gains from what the
