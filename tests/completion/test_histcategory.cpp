@@ -47,6 +47,7 @@ QVector<Entry> entries()
         {"https://emoji.test/", QString::fromUcs4(U"smile \U0001F600\U0001F600\U0001F600"), 1800},
         {"https://quote.test/", "say \"hi\" there", 1900},
         {"https://other.test/dir/file", "Forward", 2000},
+        {"https://broken.test/", QStringLiteral("lone ") + QChar(0xD800) + QStringLiteral("abc"), 2100},
     };
 }
 
@@ -148,7 +149,7 @@ TEST_P(HistoryCategoryPatterns, SelectsMatchingRowsNewestFirst)
     const QVector<Entry> rows = entries();
     add_for(GetParam(), rows);
     const PatternCase cases[] = {
-        {"", {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        {"", {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
         {"example", {1, 0}},
         // Case does not matter for ASCII letters.
         {"EXAMPLE", {1, 0}},
@@ -187,6 +188,10 @@ TEST_P(HistoryCategoryPatterns, SelectsMatchingRowsNewestFirst)
             expected << rows.at(i).url;
         EXPECT_EQ(all_urls(category), expected) << "pattern: " << c.pattern;
     }
+    // A lone surrogate (not valid UTF-16) matches as it was stored.
+    HistoryCategory category;
+    category.set_pattern(QChar(0xD800) + QStringLiteral("abc"));
+    EXPECT_EQ(all_urls(category), QStringList({rows.at(11).url}));
 }
 
 TEST_P(HistoryCategoryPatterns, OnlyTheNewestMaxItems)
