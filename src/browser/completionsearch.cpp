@@ -193,13 +193,22 @@ bool exists()
 
 bool ordered()
 {
-    if (!exists())
-        return false;
-    return sql::Query(
-               QStringLiteral("SELECT ordered FROM %1").arg(completion_search_detail::state_table()))
-        .run()
-        .value()
-        .toBool();
+    return OrderedCheck()();
+}
+
+OrderedCheck::OrderedCheck()
+{
+    if (exists()) {
+        m_query = std::make_unique<sql::Query>(
+            QStringLiteral("SELECT ordered FROM %1").arg(completion_search_detail::state_table()));
+    }
+}
+
+OrderedCheck::~OrderedCheck() = default;
+
+bool OrderedCheck::operator()()
+{
+    return m_query && m_query->run().value().toBool();
 }
 
 }  // namespace tarn::history::completion_search

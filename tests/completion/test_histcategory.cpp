@@ -471,6 +471,10 @@ TEST_F(HistoryCategoryTest, SearchIndexFollowsTheCompletionTable)
         return all_urls(category);
     };
     ASSERT_TRUE(search::exists());
+    // A category that lives through all changes (the index is made anew
+    // when the history is cleared).
+    HistoryCategory kept;
+    kept.set_pattern(QStringLiteral("title"));
     history().add_url(QUrl(QStringLiteral("https://one.test/")), QStringLiteral("First title"), false, 1000);
     history().add_url(QUrl(QStringLiteral("https://two.test/")), QStringLiteral("Second title"), false, 1100);
     EXPECT_EQ(urls(QStringLiteral("first")), QStringList({"https://one.test/"}));
@@ -506,6 +510,8 @@ TEST_F(HistoryCategoryTest, SearchIndexFollowsTheCompletionTable)
     EXPECT_EQ(urls(QString()), QStringList());
     history().add_url(QUrl(QStringLiteral("https://three.test/")), QStringLiteral("Third"), false, 10);
     EXPECT_EQ(urls(QStringLiteral("third")), QStringList({"https://three.test/"}));
+    kept.set_pattern(QStringLiteral("third"));
+    EXPECT_EQ(all_urls(kept), QStringList({"https://three.test/"}));
 
     // A visit recorded with an older time than the newest row.
     history().add_url(QUrl(QStringLiteral("https://four.test/")), QStringLiteral("Fourth"), false, 5);

@@ -210,8 +210,9 @@ void HistoryCategory::set_pattern(const QString &pattern)
     for (int i = 0; i < words.size(); ++i)
         values.insert(QString::number(i), d::like_pattern(words.at(i)));
     const QString index_query = d::index_query(words);
-    const Shape shape{static_cast<int>(words.size()),
-                      !index_query.isEmpty() && history::completion_search::ordered()};
+    if (!m_ordered)
+        m_ordered = std::make_unique<history::completion_search::OrderedCheck>();
+    const Shape shape{static_cast<int>(words.size()), !index_query.isEmpty() && (*m_ordered)()};
 
     try {
         if (!m_query || !(shape == m_shape))
