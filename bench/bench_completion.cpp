@@ -7,7 +7,10 @@
 // a word costs most) and, in the same run, the floor: the same statement
 // with the same values through a bare forward-only QSqlQuery, prepared,
 // run and read for the first 256 rows. Counters (medians of 21 runs):
-//   category_ms  set_pattern until the first rows are there
+//   category_ms  set_pattern until the first rows are there (a new category)
+//   next_key_ms  the same in a category that had the pattern without its
+//                last character (typing on: a pattern after one without
+//                rows runs no query)
 //   bare_ms      the bare statement
 //   ratio        category_ms / bare_ms
 //   like_ms      for comparison (median of 3 runs): the plain LIKE statement
@@ -257,6 +260,18 @@ void BM_CompletionHistory(benchmark::State &state)
                 bare_times.push_back(bare(statement, values, completion::HistoryCategory::batch_size));
         }
     }
+    // Typing on: the category is there, the pattern one key shorter before.
+    std::vector<qint64> next_key_times;
+    {
+        completion::HistoryCategory category;
+        for (int run = 0; run < runs; ++run) {
+            category.set_pattern(text.chopped(1));
+            QElapsedTimer timer;
+            timer.start();
+            category.set_pattern(text);
+            next_key_times.push_back(timer.nsecsElapsed());
+        }
+    }
     std::vector<qint64> like_times;
     const int words = text.split(QLatin1Char(' ')).size();
     QVariantMap like_values{{QStringLiteral("format"), values.value(QStringLiteral("format"))}};
@@ -271,6 +286,7 @@ void BM_CompletionHistory(benchmark::State &state)
     state.counters["category_ms"] = category_ms;
     state.counters["bare_ms"] = bare_ms;
     state.counters["ratio"] = bare_ms > 0 ? category_ms / bare_ms : 0;
+    state.counters["next_key_ms"] = median_ms(next_key_times);
     state.counters["like_ms"] = median_ms(like_times);
     state.counters["rows"] = shown;
     state.counters["index_s"] = db.index_s;
