@@ -10,6 +10,9 @@ namespace tarn::history::completion_search {
 
 namespace completion_search_detail {
 
+// The page cache of the connection, in KiB.
+constexpr int cache_kib = 32 * 1024;
+
 // The schema objects of the index; the state table is made last and
 // dropped first, so that it only exists next to a complete index.
 const QStringList &trigger_names()
@@ -146,6 +149,10 @@ bool ensure()
         d::drop_triggers_and_state();
         return false;
     }
+    // Searching a large history reads more pages than SQLite's default
+    // cache of 2 MB holds, and a query whose pages do not all fit reads
+    // most of them again from the file each time.
+    d::run(QStringLiteral("PRAGMA cache_size = -%1").arg(d::cache_kib));
     if (d::present_objects() == d::trigger_names().size() + 2)
         return true;
     TLOG_INFO(log::sql(), QStringLiteral("Building the search index of the completion history"));
@@ -186,13 +193,22 @@ bool exists()
 
 bool ordered()
 {
-    if (!exists())
-        return false;
-    return sql::Query(
-               QStringLiteral("SELECT ordered FROM %1").arg(completion_search_detail::state_table()))
-        .run()
-        .value()
-        .toBool();
+    return OrderedCheck()();
+}
+
+OrderedCheck::OrderedCheck()
+{
+    if (exists()) {
+        m_query = std::make_unique<sql::Query>(
+            QStringLiteral("SELECT ordered FROM %1").arg(completion_search_detail::state_table()));
+    }
+}
+
+OrderedCheck::~OrderedCheck() = default;
+
+bool OrderedCheck::operator()()
+{
+    return m_query && m_query->run().value().toBool();
 }
 
 }  // namespace tarn::history::completion_search

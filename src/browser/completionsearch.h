@@ -19,6 +19,12 @@
 
 #include <QString>
 
+#include <memory>
+
+namespace tarn::sql {
+class Query;
+}
+
 namespace tarn::history::completion_search {
 
 // Whether the SQLite library has FTS5 with the trigram tokenizer.
@@ -41,6 +47,23 @@ bool exists();
 // last_atime (ties in any order), so that the rows of descending rowid are
 // the rows of descending last_atime and then rowid.
 bool ordered();
+
+// ordered() for a caller that asks on every key: the statement is prepared
+// once, when the index exists at construction (else the answer is always
+// false).
+class OrderedCheck
+{
+public:
+    OrderedCheck();
+    ~OrderedCheck();
+    OrderedCheck(const OrderedCheck &) = delete;
+    OrderedCheck &operator=(const OrderedCheck &) = delete;
+
+    bool operator()();
+
+private:
+    std::unique_ptr<sql::Query> m_query;
+};
 
 // The name of the index table and its hidden column for MATCH.
 inline QString table_name()

@@ -83,6 +83,9 @@ TEST_F(FilePathCategoryTest, HomeIsShownAsTyped)
                            "~/ab"}));
     EXPECT_EQ(paths(QStringLiteral("~/.")), QStringList({"~/.config", "~/.profile"}));
     EXPECT_EQ(paths(QStringLiteral("~/Documents/.")), QStringList({"~/Documents/.secret"}));
+    // "~" alone: the home directory and its neighbours starting alike.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("homework"))));
+    EXPECT_EQ(paths(QStringLiteral("~")), QStringList({dir.filePath("homework"), "~"}));
     // The expanded home directory is searched.
     EXPECT_EQ(paths(home + QStringLiteral("/Doc")), QStringList({home + "/Documents"}));
     EXPECT_EQ(paths(home + QStringLiteral("//Doc")), QStringList({home + "/Documents"}));

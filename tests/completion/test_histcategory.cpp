@@ -47,6 +47,7 @@ QVector<Entry> entries()
         {"https://emoji.test/", QString::fromUcs4(U"smile \U0001F600\U0001F600\U0001F600"), 1800},
         {"https://quote.test/", "say \"hi\" there", 1900},
         {"https://other.test/dir/file", "Forward", 2000},
+        {"https://broken.test/", QStringLiteral("lone ") + QChar(0xD800) + QStringLiteral("abc"), 2100},
     };
 }
 
@@ -148,7 +149,7 @@ TEST_P(HistoryCategoryPatterns, SelectsMatchingRowsNewestFirst)
     const QVector<Entry> rows = entries();
     add_for(GetParam(), rows);
     const PatternCase cases[] = {
-        {"", {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        {"", {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
         {"example", {1, 0}},
         // Case does not matter for ASCII letters.
         {"EXAMPLE", {1, 0}},
@@ -187,6 +188,10 @@ TEST_P(HistoryCategoryPatterns, SelectsMatchingRowsNewestFirst)
             expected << rows.at(i).url;
         EXPECT_EQ(all_urls(category), expected) << "pattern: " << c.pattern;
     }
+    // A lone surrogate (not valid UTF-16) matches as it was stored.
+    HistoryCategory category;
+    category.set_pattern(QChar(0xD800) + QStringLiteral("abc"));
+    EXPECT_EQ(all_urls(category), QStringList({rows.at(11).url}));
 }
 
 TEST_P(HistoryCategoryPatterns, OnlyTheNewestMaxItems)
@@ -466,6 +471,10 @@ TEST_F(HistoryCategoryTest, SearchIndexFollowsTheCompletionTable)
         return all_urls(category);
     };
     ASSERT_TRUE(search::exists());
+    // A category that lives through all changes (the index is made anew
+    // when the history is cleared).
+    HistoryCategory kept;
+    kept.set_pattern(QStringLiteral("title"));
     history().add_url(QUrl(QStringLiteral("https://one.test/")), QStringLiteral("First title"), false, 1000);
     history().add_url(QUrl(QStringLiteral("https://two.test/")), QStringLiteral("Second title"), false, 1100);
     EXPECT_EQ(urls(QStringLiteral("first")), QStringList({"https://one.test/"}));
@@ -501,6 +510,8 @@ TEST_F(HistoryCategoryTest, SearchIndexFollowsTheCompletionTable)
     EXPECT_EQ(urls(QString()), QStringList());
     history().add_url(QUrl(QStringLiteral("https://three.test/")), QStringLiteral("Third"), false, 10);
     EXPECT_EQ(urls(QStringLiteral("third")), QStringList({"https://three.test/"}));
+    kept.set_pattern(QStringLiteral("third"));
+    EXPECT_EQ(all_urls(kept), QStringList({"https://three.test/"}));
 
     // A visit recorded with an older time than the newest row.
     history().add_url(QUrl(QStringLiteral("https://four.test/")), QStringLiteral("Fourth"), false, 5);

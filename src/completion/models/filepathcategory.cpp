@@ -119,9 +119,11 @@ void FilePathCategory::set_pattern(const QString &pattern)
     QStringList paths = complete_path(urlutils::expand_user(pattern));
     if (!home.isEmpty()) {
         for (QString &path : paths) {
-            const int at = path.indexOf(home);
-            if (at != -1)
-                path.replace(at, home.size(), typed_home);
+            // Only the home directory itself, not "/home/user2" for
+            // "/home/user".
+            if (path.startsWith(home) &&
+                (path.size() == home.size() || path.at(home.size()) == QLatin1Char('/')))
+                path.replace(0, home.size(), typed_home);
         }
     }
     set_paths(filepathcategory_detail::sorted(paths));

@@ -26,12 +26,17 @@ QString like_pattern(QString word)
 
 // The query of the search index that every row containing all words
 // matches: the trigrams of the words (three code points each; shorter words
-// have none and are left to the LIKE conditions), each one a quoted term.
+// have none and are left to the LIKE conditions, as are words that are not
+// valid UTF-16), each one a quoted term.
 // Empty when no word has a trigram.
 QString index_query(const QStringList &words)
 {
     QStringList trigrams;
     for (const QString &word : words) {
+        // A lone surrogate reaches the database in a form of its own, not
+        // as the replacement character a trigram would hold.
+        if (!word.isValidUtf16())
+            continue;
         const QVector<uint> codepoints = word.toUcs4();
         for (int i = 0; i + 3 <= codepoints.size() && trigrams.size() < max_trigrams; ++i) {
             const QString trigram = QString::fromUcs4(codepoints.constData() + i, 3);
@@ -205,8 +210,9 @@ void HistoryCategory::set_pattern(const QString &pattern)
     for (int i = 0; i < words.size(); ++i)
         values.insert(QString::number(i), d::like_pattern(words.at(i)));
     const QString index_query = d::index_query(words);
-    const Shape shape{static_cast<int>(words.size()),
-                      !index_query.isEmpty() && history::completion_search::ordered()};
+    if (!m_ordered)
+        m_ordered = std::make_unique<history::completion_search::OrderedCheck>();
+    const Shape shape{static_cast<int>(words.size()), !index_query.isEmpty() && (*m_ordered)()};
 
     try {
         if (!m_query || !(shape == m_shape))

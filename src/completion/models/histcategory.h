@@ -16,6 +16,10 @@
 #include <memory>
 #include <optional>
 
+namespace tarn::history::completion_search {
+class OrderedCheck;
+}
+
 namespace tarn::completion {
 
 class HistoryCategory : public QAbstractTableModel, public Category
@@ -45,6 +49,9 @@ public:
     int query_count() const { return m_query_count; }
     // How many times the select statement was prepared.
     int prepare_count() const { return m_prepare_count; }
+    // The select statement and the values of its last run.
+    QString statement() const { return m_query ? m_query->text() : QString(); }
+    const QVariantMap &bound_values() const { return m_values; }
 
 private:
     using Row = std::array<QString, 3>;
@@ -68,6 +75,8 @@ private:
     // Reads up to `count` more rows of the running statement into `rows`.
     void read(QVector<Row> &rows, int count);
 
+    // Whether the search index gives the rows in their order.
+    std::unique_ptr<history::completion_search::OrderedCheck> m_ordered;
     std::unique_ptr<sql::Query> m_query;
     Shape m_shape;
     // The age limit of the prepared statement: rows at least this new.
