@@ -4,6 +4,7 @@
 #include "utils/log.h"
 
 #include <QSqlDatabase>
+#include <QSqlRecord>
 #include <QStringList>
 
 namespace tarn::history::completion_search {
@@ -21,6 +22,15 @@ const QStringList &trigger_names()
         QStringLiteral("CompletionSearchBeforeInsert"), QStringLiteral("CompletionSearchAfterInsert"),
         QStringLiteral("CompletionSearchAfterDelete"), QStringLiteral("CompletionSearchAfterUpdate")};
     return names;
+}
+
+// What the triggers did to CompletionHistory and the index has not taken in
+// yet, in order: recording a visit only appends to this table, and the index
+// takes the changes in when it is searched next.
+const QString &queue_table()
+{
+    static const QString name = QStringLiteral("CompletionSearchQueue");
+    return name;
 }
 
 const QString &state_table()
@@ -47,13 +57,14 @@ const QStringList &create_triggers()
         QStringLiteral(
             "CREATE TRIGGER CompletionSearchBeforeInsert BEFORE INSERT ON CompletionHistory "
             "BEGIN "
-            "INSERT INTO CompletionSearch(CompletionSearch, rowid, url, title) "
+            "INSERT INTO CompletionSearchQueue(op, rid, url, title) "
             "SELECT 'delete', rowid, url, title FROM CompletionHistory WHERE url = new.url; "
             "END"),
         QStringLiteral(
             "CREATE TRIGGER CompletionSearchAfterInsert AFTER INSERT ON CompletionHistory "
             "BEGIN "
-            "INSERT INTO CompletionSearch(rowid, url, title) VALUES (new.rowid, new.url, new.title); "
+            "INSERT INTO CompletionSearchQueue(op, rid, url, title) "
+            "VALUES ('insert', new.rowid, new.url, new.title); "
             "UPDATE CompletionSearchState SET ordered = 0 WHERE ordered AND "
             "(new.rowid < (SELECT max(rowid) FROM CompletionHistory) OR "
             "new.last_atime < (SELECT max(last_atime) FROM CompletionHistory)); "
@@ -61,7 +72,7 @@ const QStringList &create_triggers()
         QStringLiteral(
             "CREATE TRIGGER CompletionSearchAfterDelete AFTER DELETE ON CompletionHistory "
             "BEGIN "
-            "INSERT INTO CompletionSearch(CompletionSearch, rowid, url, title) "
+            "INSERT INTO CompletionSearchQueue(op, rid, url, title) "
             "VALUES ('delete', old.rowid, old.url, old.title); "
             "UPDATE CompletionSearchState SET ordered = 1 WHERE NOT ordered AND "
             "NOT EXISTS (SELECT 1 FROM CompletionHistory); "
@@ -69,9 +80,10 @@ const QStringList &create_triggers()
         QStringLiteral(
             "CREATE TRIGGER CompletionSearchAfterUpdate AFTER UPDATE ON CompletionHistory "
             "BEGIN "
-            "INSERT INTO CompletionSearch(CompletionSearch, rowid, url, title) "
+            "INSERT INTO CompletionSearchQueue(op, rid, url, title) "
             "VALUES ('delete', old.rowid, old.url, old.title); "
-            "INSERT INTO CompletionSearch(rowid, url, title) VALUES (new.rowid, new.url, new.title); "
+            "INSERT INTO CompletionSearchQueue(op, rid, url, title) "
+            "VALUES ('insert', new.rowid, new.url, new.title); "
             "UPDATE CompletionSearchState SET ordered = 0 WHERE ordered AND "
             "(old.rowid IS NOT new.rowid OR old.last_atime IS NOT new.last_atime); "
             "END"),
@@ -88,7 +100,7 @@ void run(const QString &statement)
 int present_objects()
 {
     QStringList names = trigger_names();
-    names << table_name() << state_table();
+    names << table_name() << queue_table() << state_table();
     QStringList quoted;
     for (const QString &name : names)
         quoted << QLatin1Char('\'') + name + QLatin1Char('\'');
@@ -104,6 +116,7 @@ void drop_triggers_and_state()
     run(QStringLiteral("DROP TABLE IF EXISTS %1").arg(state_table()));
     for (const QString &name : trigger_names())
         run(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name));
+    run(QStringLiteral("DROP TABLE IF EXISTS %1").arg(queue_table()));
 }
 
 void create()
@@ -111,6 +124,9 @@ void create()
     run(create_table());
     run(QStringLiteral(
         "INSERT INTO CompletionSearch(rowid, url, title) SELECT rowid, url, title FROM CompletionHistory"));
+    run(QStringLiteral("CREATE TABLE %1 (seq INTEGER PRIMARY KEY, op NOT NULL, rid NOT NULL, "
+                       "url NOT NULL, title NOT NULL)")
+            .arg(queue_table()));
     for (const QString &statement : create_triggers())
         run(statement);
     run(QStringLiteral("CREATE TABLE %1 (ordered NOT NULL)").arg(state_table()));
@@ -153,7 +169,7 @@ bool ensure()
     // cache of 2 MB holds, and a query whose pages do not all fit reads
     // most of them again from the file each time.
     d::run(QStringLiteral("PRAGMA cache_size = -%1").arg(d::cache_kib));
-    if (d::present_objects() == d::trigger_names().size() + 2)
+    if (d::present_objects() == d::trigger_names().size() + 3)
         return true;
     TLOG_INFO(log::sql(), QStringLiteral("Building the search index of the completion history"));
     QSqlDatabase database = QSqlDatabase::database();
@@ -196,11 +212,55 @@ bool ordered()
     return OrderedCheck()();
 }
 
+void flush()
+{
+    namespace d = completion_search_detail;
+    if (!exists())
+        return;
+    QSqlDatabase database = QSqlDatabase::database();
+    if (!database.transaction())
+        sql::raise_sql_error(QStringLiteral("Failed to start a transaction"), database.lastError());
+    try {
+        sql::Query queue(QStringLiteral("SELECT seq, op, rid, url, title FROM %1 ORDER BY seq")
+                             .arg(d::queue_table()));
+        queue.run();
+        sql::Query insert(QStringLiteral(
+            "INSERT INTO CompletionSearch(rowid, url, title) VALUES (:rid, :url, :title)"));
+        sql::Query remove(QStringLiteral("INSERT INTO CompletionSearch(CompletionSearch, rowid, "
+                                         "url, title) VALUES ('delete', :rid, :url, :title)"));
+        qint64 last = -1;
+        while (queue.next()) {
+            const QSqlRecord change = queue.record();
+            const QVariantMap values{{QStringLiteral("rid"), change.value(2)},
+                                     {QStringLiteral("url"), change.value(3)},
+                                     {QStringLiteral("title"), change.value(4)}};
+            (change.value(1).toString() == QLatin1String("insert") ? insert : remove).run(values);
+            last = change.value(0).toLongLong();
+        }
+        queue.finish();
+        if (last >= 0) {
+            sql::Query(QStringLiteral("DELETE FROM %1 WHERE seq <= :last").arg(d::queue_table()))
+                .run({{QStringLiteral("last"), last}});
+        }
+    } catch (...) {
+        database.rollback();
+        throw;
+    }
+    if (!database.commit()) {
+        const QSqlError error = database.lastError();
+        database.rollback();
+        sql::raise_sql_error(QStringLiteral("Failed to commit the search index"), error);
+    }
+}
+
 OrderedCheck::OrderedCheck()
 {
+    namespace d = completion_search_detail;
     if (exists()) {
         m_query = std::make_unique<sql::Query>(
-            QStringLiteral("SELECT ordered FROM %1").arg(completion_search_detail::state_table()));
+            QStringLiteral("SELECT ordered FROM %1").arg(d::state_table()));
+        m_pending = std::make_unique<sql::Query>(
+            QStringLiteral("SELECT EXISTS(SELECT 1 FROM %1)").arg(d::queue_table()));
     }
 }
 
@@ -208,7 +268,20 @@ OrderedCheck::~OrderedCheck() = default;
 
 bool OrderedCheck::operator()()
 {
-    return m_query && m_query->run().value().toBool();
+    if (!m_query)
+        return false;
+    if (m_pending->run().value().toBool()) {
+        try {
+            flush();
+        } catch (const sql::KnownError &e) {
+            // Not up to date: searched without it.
+            TLOG_WARNING(log::sql(), QStringLiteral("Failed to update the search index of the "
+                                                    "completion history: %1")
+                                         .arg(e.short_text()));
+            return false;
+        }
+    }
+    return m_query->run().value().toBool();
 }
 
 }  // namespace tarn::history::completion_search

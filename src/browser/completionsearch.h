@@ -43,6 +43,11 @@ void drop();
 // Whether the index is there.
 bool exists();
 
+// Takes the changes of CompletionHistory since the last time into the
+// index. The triggers only queue them, so that recording a visit does not
+// wait for the index.
+void flush();
+
 // Whether the index is there and CompletionHistory's rowids follow its
 // last_atime (ties in any order), so that the rows of descending rowid are
 // the rows of descending last_atime and then rowid.
@@ -59,10 +64,12 @@ public:
     OrderedCheck(const OrderedCheck &) = delete;
     OrderedCheck &operator=(const OrderedCheck &) = delete;
 
+    // Also brings the index up to date (flush()) when changes wait.
     bool operator()();
 
 private:
     std::unique_ptr<sql::Query> m_query;
+    std::unique_ptr<sql::Query> m_pending;
 };
 
 // The name of the index table and its hidden column for MATCH.

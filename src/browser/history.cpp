@@ -48,6 +48,9 @@ const QString &excluded_cleanup()
     return statement;
 }
 
+// How long after the last recorded visit the search index takes it in.
+constexpr int index_delay_ms = 5000;
+
 const QString &rebuild_text()
 {
     static const QString text = QStringLiteral(
@@ -200,9 +203,21 @@ WebHistory::WebHistory(QObject *parent)
                      {QStringLiteral("redirect"), QStringLiteral("NOT NULL")}},
                     parent),
       m_completion(new CompletionHistory(this)),
-      m_metainfo(new CompletionMetaInfo(this))
+      m_metainfo(new CompletionMetaInfo(this)),
+      m_index_timer(new QTimer(this))
 {
     namespace d = history_detail;
+    m_index_timer->setSingleShot(true);
+    m_index_timer->setInterval(d::index_delay_ms);
+    connect(m_index_timer, &QTimer::timeout, this, [] {
+        try {
+            completion_search::flush();
+        } catch (const sql::KnownError &e) {
+            TLOG_WARNING(log::sql(), QStringLiteral("Failed to update the search index of the "
+                                                    "completion history: %1")
+                                         .arg(e.short_text()));
+        }
+    });
     m_completion->create_index(QStringLiteral("CompletionHistoryAtimeIndex"),
                                QStringLiteral("last_atime"));
 
@@ -338,6 +353,7 @@ void WebHistory::add_url(const QUrl &url, const QString &title, bool redirect,
                                   {QStringLiteral("title"), text},
                                   {QStringLiteral("last_atime"), time}},
                                  /*replace=*/true);
+            m_index_timer->start();
         }
     } catch (const sql::KnownError &e) {
         message::error(QStringLiteral("Failed to write history: %1").arg(e.short_text()));

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QTimer>
 #include <QUrl>
 
 #include <optional>
@@ -144,6 +145,9 @@ private:
     CompletionMetaInfo *m_metainfo;
     HistoryProgress m_progress;
     QUrl m_last_url;
+    // Takes recorded visits into the completion's search index once
+    // browsing pauses, so that the next search need not.
+    QTimer *m_index_timer;
     // Prepared once the tables are there.
     mutable std::optional<sql::Query> m_contains;
     std::optional<sql::Query> m_between;

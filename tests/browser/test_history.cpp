@@ -107,7 +107,8 @@ TEST_F(HistoryTest, NewDatabaseHasItsTablesAndDefaults)
                    "(type = 'trigger' OR name NOT LIKE '%\\_%' ESCAPE '\\') ORDER BY name"),
               QStringList({"CompletionSearch", "CompletionSearchAfterDelete",
                            "CompletionSearchAfterInsert", "CompletionSearchAfterUpdate",
-                           "CompletionSearchBeforeInsert", "CompletionSearchState"}));
+                           "CompletionSearchBeforeInsert", "CompletionSearchQueue",
+                           "CompletionSearchState"}));
     EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                    "ORDER BY name"),
               QStringList({"CompletionHistoryAtimeIndex", "HistoryAtimeIndex", "HistoryIndex"}));
@@ -177,6 +178,16 @@ TEST_F(HistoryTest, NewestVisitIsTheCompletionRow)
     EXPECT_EQ(history_rows().size(), 2);
     EXPECT_EQ(rows("SELECT url, title, last_atime FROM CompletionHistory"),
               QStringList({"http://example.com/|New|200"}));
+}
+
+TEST_F(HistoryTest, VisitsReachTheSearchIndexWhenBrowsingPauses)
+{
+    const auto queued = [] {
+        return sql::Query("SELECT count(*) FROM CompletionSearchQueue").run().value().toInt();
+    };
+    history->add_url(QUrl("http://example.com/"), "Page");
+    EXPECT_EQ(queued(), 1);
+    EXPECT_TRUE(test::wait_until([&] { return queued() == 0; }, 15000));
 }
 
 TEST_F(HistoryTest, NothingIsRecordedWithTheDebugFlag)

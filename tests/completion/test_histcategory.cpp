@@ -594,4 +594,23 @@ TEST_F(HistoryCategoryTest, RowsOutOfTimeOrderAtCreation)
     EXPECT_FALSE(search::ordered());
 }
 
+TEST_F(HistoryCategoryTest, VisitsWaitForTheNextSearchToReachTheIndex)
+{
+    const auto queued = [] {
+        return sql::Query(QStringLiteral("SELECT count(*) FROM CompletionSearchQueue"))
+            .run()
+            .value()
+            .toInt();
+    };
+    add({QStringLiteral("https://example.com/queued"), QStringLiteral("Queued page"), 1000});
+    add({QStringLiteral("https://example.com/queued"), QStringLiteral("Queued again"), 1001});
+    // Recording wrote the queue only: an insert, the replaced row's removal
+    // and the second insert.
+    EXPECT_EQ(queued(), 3);
+    HistoryCategory category;
+    category.set_pattern(QStringLiteral("queued"));
+    EXPECT_EQ(column(category), QStringList({"https://example.com/queued"}));
+    EXPECT_EQ(queued(), 0);
+}
+
 }  // namespace tarn::test_histcategory

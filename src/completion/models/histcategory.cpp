@@ -252,6 +252,14 @@ void HistoryCategory::remove_deleted_row(int row)
     QVector<Row> expected = m_rows;
     expected.remove(row);
 
+    if (m_shape.search) {
+        try {
+            history::completion_search::flush();
+        } catch (const sql::KnownError &e) {
+            message::error(QStringLiteral("Error with SQL query: %1").arg(e.short_text()));
+            return;
+        }
+    }
     QVector<Row> rows;
     if (!select(m_values, rows))
         return;
