@@ -402,6 +402,18 @@ TEST_F(CompletionTest, TabsOfTheWindows)
     view->completion_item_del();
     EXPECT_EQ(browser->widgets().size(), 1);
     EXPECT_EQ(rows(QString::number(id)).size(), 1);
+
+    // The current window's list names only positions.
+    browser->tabopen(QUrl("about:blank"), true);
+    completion::CompletionInfo info;
+    info.config = &config::instance();
+    info.keyconf = &config::key_instance();
+    info.win_id = id;
+    view->set_model(completion::function("tab_focus")({}, info));
+    view->completion_item_focus("next");
+    view->completion_item_focus("next");
+    view->completion_item_del();
+    EXPECT_EQ(browser->widgets().size(), 1);
 }
 
 TEST_F(CompletionTest, ListsOfOtherParts)

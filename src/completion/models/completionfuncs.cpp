@@ -104,7 +104,14 @@ CompletionModel *tabs_model(const CompletionInfo &info, bool other_windows, bool
             continue;
         }
         const QString name = only_current ? QStringLiteral("Tabs") : QString::number(window->win_id());
-        model->add_category(new ListCategory(name, rows, /*sort=*/false, &delete_tab));
+        // A row of the current window's list names only the position.
+        Category::DeleteFunc delete_func = &delete_tab;
+        if (only_current) {
+            delete_func = [win_id = window->win_id()](const QStringList &columns) {
+                delete_tab({QStringLiteral("%1/%2").arg(win_id).arg(columns.value(0))});
+            };
+        }
+        model->add_category(new ListCategory(name, rows, /*sort=*/false, delete_func));
     }
     if (as_windows)
         model->add_category(new ListCategory(QStringLiteral("Windows"), all_rows, false, &delete_tab));
