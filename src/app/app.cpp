@@ -9,11 +9,14 @@
 #include "commands/runners.h"
 #include "config/config.h"
 #include "config/configinit.h"
+#include "config/statefile.h"
 #include "extensions/loader.h"
 #include "keyinput/modeman.h"
 #include "mainwindow/mainwindow.h"
 #include "misc/cmdhistory.h"
 #include "misc/crashsignal.h"
+#include "misc/lineparser.h"
+#include "misc/savemanager.h"
 #include "misc/sql.h"
 #include "mainwindow/tabbedbrowser.h"
 #include "browser/browsertab.h"
@@ -138,8 +141,25 @@ void init_sql(const Args &args)
 // bookmarks, downloads over QtNetwork, Greasemonkey, macros, window undo.
 void init_modules(const Args &args)
 {
+    auto *save_manager = new savemanager::SaveManager(qApp);
+    objreg::register_object(QStringLiteral("save-manager"), save_manager);
+    QObject::connect(quitter(), &Quitter::shutting_down, save_manager, [save_manager] {
+        if (!save_manager->shutdown())
+            quitter()->note_failed_save();
+    });
+    if (configfiles::state_initialized()) {
+        // No change signal: written at every exit.
+        save_manager->add_saveable(QStringLiteral("state-config"),
+                                   [] { configfiles::state().save(); }, {}, QString(),
+                                   configfiles::state().filename());
+    }
     init_sql(args);
-    cmdhistory::init(quitter(), qApp);
+    if (LimitLineParser *history = cmdhistory::init(qApp)) {
+        save_manager->add_saveable(
+            QStringLiteral("command-history"), [history] { history->save(); },
+            savemanager::SaveManager::change_signal(history, &LineParser::changed), QString(),
+            history->path());
+    }
     init_window_undo_manager(qApp);
     auto init_logging = [] {
         config::Config &store = config::instance();

@@ -116,16 +116,9 @@ void Quitter::shutdown(int status, const QString &session, bool last_window, boo
 void Quitter::stage2(int status)
 {
     TLOG_DEBUG(log::destroy(), QStringLiteral("Shutdown stage 2"));
+    // The save manager writes the state file (with the geometry the windows
+    // wrote while closing) and the other files.
     Q_EMIT shutting_down();
-    // The windows wrote their geometry while closing.
-    if (configfiles::state_initialized()) {
-        try {
-            configfiles::state().save();
-        } catch (const Error &e) {
-            TLOG_ERROR(log::save(), QStringLiteral("Failed to save the state file: %1").arg(e.text()));
-            note_failed_save();
-        }
-    }
     QTimer::singleShot(0, this, [this, status] { stage3(status); });
 }
 

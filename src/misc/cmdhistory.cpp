@@ -82,7 +82,7 @@ void History::append(const QString &text)
 
 // ---------------------------------------------------------------- shared history
 
-LimitLineParser *init(app::Quitter *quitter, QObject *parent)
+LimitLineParser *init(QObject *parent)
 {
     LimitLineParser *history = nullptr;
     try {
@@ -96,11 +96,6 @@ LimitLineParser *init(app::Quitter *quitter, QObject *parent)
         return nullptr;
     }
     objreg::register_object(cmdhistory_detail::registry_name(), history);
-    if (quitter)
-        QObject::connect(quitter, &app::Quitter::shutting_down, history, [quitter] {
-            if (!save())
-                quitter->note_failed_save();
-        });
     return history;
 }
 

@@ -86,13 +86,13 @@ private:
 
 // Creates the shared history: the line file "cmd-history" in the data
 // directory, limited by completion.cmd_history_max_items, registered
-// globally as "command-history" (a child of `parent`). With a `quitter`,
-// the file is saved when the program shuts down (errors are logged). A
+// globally as "command-history" (a child of `parent`); the save manager
+// writes it. A
 // file that cannot be read is reported as an error message and gives no
 // shared history (null): the windows then keep their own lists and the
 // file is left as it is. Needs the standard directories and the
 // configuration.
-LimitLineParser *init(app::Quitter *quitter, QObject *parent);
+LimitLineParser *init(QObject *parent);
 
 // The shared history made by init(), or null before.
 LimitLineParser *shared_history();

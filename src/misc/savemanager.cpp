@@ -96,13 +96,13 @@ void SaveManager::add_saveable(const QString &name, SaveFunction save, ChangeSig
     }
     if (!filename.isEmpty() && !QFileInfo::exists(filename)) {
         find(name)->dirty = true;
-        save(name);
+        this->save(name);
     }
     if (dirty) {
         find(name)->dirty = true;
         QTimer::singleShot(0, this, [this, name] {
             try {
-                save(name);
+                this->save(name);
             } catch (const Error &e) {
                 message::error(QStringLiteral("Failed to auto-save %1: %2").arg(name, e.text()));
             }
@@ -216,8 +216,9 @@ const commands::Registration save_command(
                           manager->save_command(call.list("what"));
                       })
         .desc("Save configs and state.")
-        .var("what", "What to save (`config`/`key-config`/`cookies`/...). If not given, everything "
-                     "is saved."));
+        .star_args_optional()
+        .var("what", "What to save (`state-config`, `command-history`, ...). If not given, "
+                     "everything is saved."));
 
 }  // namespace savemanager_detail
 

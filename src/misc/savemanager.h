@@ -21,6 +21,16 @@
 
 namespace tarn::savemanager {
 
+// How a save was asked for: at exit, explicitly (by name), silently (no
+// log lines), forced (even without changes).
+struct SaveFlags
+{
+    bool is_exit = false;
+    bool explicit_ = false;
+    bool silent = false;
+    bool force = false;
+};
+
 class SaveManager : public QObject
 {
     Q_OBJECT
@@ -31,13 +41,7 @@ public:
     // Writes the data; throws an Error (a file error) when it cannot.
     using SaveFunction = std::function<void()>;
 
-    struct Flags
-    {
-        bool is_exit = false;
-        bool explicit_ = false;
-        bool silent = false;
-        bool force = false;
-    };
+    using Flags = SaveFlags;
 
     explicit SaveManager(QObject *parent = nullptr);
 

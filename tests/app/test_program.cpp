@@ -371,7 +371,7 @@ TEST(Program, FailedSaveAtExitIsReportedAndEndsNonZero)
     EXPECT_EQ(tarn::test::x11_close_windows_of(process.processId()), 1);
     const QString log = finish(process);
     EXPECT_EQ(process.exitCode(), 1) << log.toStdString();
-    EXPECT_TRUE(log.contains("Failed to save the state file: ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Error while saving state-config")) << log.toStdString();
     EXPECT_TRUE(log.contains(basedir.path() + "/data/state")) << log.toStdString();
 }
 

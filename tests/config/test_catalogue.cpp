@@ -543,7 +543,6 @@ TEST(ConfigShippedCatalogue, DefaultBindingsAreCanonicalAndParse)
         {"prompt-item-focus", "prompts"},
         {"prompt-open-download", "prompts"},
         {"prompt-yank", "prompts"},
-        {"save", "save manager"},
     };
     QStringList unexpected;
     for (const QString &name : unknown_commands) {

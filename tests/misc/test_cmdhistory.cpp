@@ -1,6 +1,5 @@
 #include "misc/cmdhistory.h"
 
-#include "app/quitter.h"
 #include "config/config.h"
 #include "misc/lineparser.h"
 #include "support/programenv.h"
@@ -166,7 +165,7 @@ TEST(MiscCmdHistory, FileKeepsEveryLineAsItWasAcrossASave)
 // ---------------------------------------------------------------- shared history
 
 // The shared history made by init(), once for the process, on a file
-// written beforehand, with a quitter of its own.
+// written beforehand.
 class MiscCmdHistoryShared : public ::testing::Test
 {
 protected:
@@ -179,8 +178,7 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(":old 1\n:old 2");
         file.close();
-        quitter = new app::Quitter(app::Args{}, qApp);
-        cmdhistory::init(quitter, qApp);
+        cmdhistory::init(qApp);
     }
 
     void TearDown() override { config::instance().unset("completion.cmd_history_max_items"); }
@@ -194,8 +192,6 @@ protected:
             return "<missing>";
         return file.readAll();
     }
-
-    static inline app::Quitter *quitter = nullptr;
 };
 
 TEST_F(MiscCmdHistoryShared, ReadAtStartAndRegistered)
@@ -221,19 +217,6 @@ TEST_F(MiscCmdHistoryShared, SavedTrimmedAndDeletedAtZero)
     EXPECT_FALSE(QFile::exists(file_path()));
     cmdhistory::save();
     EXPECT_FALSE(QFile::exists(file_path()));
-}
-
-TEST_F(MiscCmdHistoryShared, SavedWhenTheProgramShutsDown)
-{
-    ASSERT_NE(quitter, nullptr);
-    LimitLineParser &shared = *cmdhistory::shared_history();
-    shared.data() = QStringList{":before shutdown"};
-    QFile::remove(file_path());
-    quitter->shutdown();
-    // Its last stage would end the event loop later; the test goes on.
-    delete quitter;
-    quitter = nullptr;
-    EXPECT_EQ(file_content(), QByteArray(":before shutdown\n"));
 }
 
 }  // namespace tarn::test_cmdhistory

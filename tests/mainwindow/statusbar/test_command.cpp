@@ -50,7 +50,7 @@ protected:
     {
         test::init_program_environment();
         if (!cmdhistory::shared_history())
-            cmdhistory::init(nullptr, qApp);
+            cmdhistory::init(qApp);
     }
 
     void SetUp() override
