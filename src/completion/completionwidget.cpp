@@ -233,7 +233,7 @@ QSize CompletionView::sizeHint() const
         int contents = 0;
         for (int i = 0; i < m_model->rowCount(); ++i) {
             const QModelIndex category = m_model->index(i, 0);
-            contents += sizeHintForRow(i) > 0 ? rowHeight(category) : 0;
+            contents += rowHeight(category);
             const int rows = m_model->rowCount(category);
             if (rows > 0)
                 contents += rows * rowHeight(m_model->index(0, 0, category));

@@ -67,18 +67,6 @@ bool is_empty_container(const QVariant &value)
     return false;
 }
 
-// Number of characters (code points) of `text`.
-int char_count(const QString &text)
-{
-    int count = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        ++count;
-    }
-    return count;
-}
-
 // Negative, zero or positive as a is below, equal to or above b (integers
 // compared exactly, anything else as doubles).
 int compare_numbers(const QVariant &a, const QVariant &b)
@@ -465,7 +453,7 @@ QVariant String::to_py(const QVariant &value) const
     if (has_forbidden) {
         throw ValidationError(value, QStringLiteral("may not contain the chars '%1'").arg(m_params.forbidden));
     }
-    const int length = configtypes_detail::char_count(text);
+    const int length = codepoint_count(text);
     if (m_params.minlen && length < *m_params.minlen)
         throw ValidationError(value, QStringLiteral("must be at least %1 chars long!").arg(*m_params.minlen));
     if (m_params.maxlen && length > *m_params.maxlen)

@@ -133,6 +133,17 @@ QString html_escape(const QString &text)
     return out;
 }
 
+int codepoint_count(const QString &text)
+{
+    int count = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        ++count;
+    }
+    return count;
+}
+
 QString elide(const QString &text, int length)
 {
     if (length < 1)

@@ -31,6 +31,9 @@ QString escape_control_chars(const QString &text);
 // Throws ValueError when length < 1.
 QString elide(const QString &text, int length);
 
+// The number of code points of `text` (a surrogate pair counts once).
+int codepoint_count(const QString &text);
+
 // `name` shortened in the middle with "..." so that the extension survives.
 // Throws ValueError when length < 3.
 QString elide_filename(const QString &name, int length);

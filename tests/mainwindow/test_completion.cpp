@@ -31,6 +31,16 @@ namespace tarn::test_completion {
 using completion::Completer;
 using completion::CompletionView;
 
+// What the completer gives a completion function in window `win_id`.
+completion::CompletionInfo info_for(int win_id = 0)
+{
+    completion::CompletionInfo info;
+    info.config = &config::instance();
+    info.keyconf = &config::key_instance();
+    info.win_id = win_id;
+    return info;
+}
+
 class CompletionTest : public ::testing::Test
 {
 protected:
@@ -196,10 +206,7 @@ TEST_F(CompletionTest, FunctionByCommandAndArgument)
 TEST_F(CompletionTest, CommandNamesByWordsInOrder)
 {
     // The words in order, anything between them.
-    completion::CompletionInfo info;
-    info.config = &config::instance();
-    info.keyconf = &config::key_instance();
-    view->set_model(completion::function("command")({}, info));
+    view->set_model(completion::function("command")({}, info_for()));
     view->set_pattern("tab cl");
     const QStringList names = rows("Commands");
     EXPECT_TRUE(names.contains("tab-close"));
@@ -300,11 +307,8 @@ TEST_F(CompletionTest, HistoryRowsFromTheDatabase)
 // model for `args`.
 QStringList model_rows(const QString &function, const QStringList &args, int win_id = 0)
 {
-    completion::CompletionInfo info;
-    info.config = &config::instance();
-    info.keyconf = &config::key_instance();
-    info.win_id = win_id;
-    std::unique_ptr<completion::CompletionModel> model(completion::function(function)(args, info));
+    std::unique_ptr<completion::CompletionModel> model(
+        completion::function(function)(args, info_for(win_id)));
     QStringList result;
     if (!model)
         return {"<none>"};
@@ -405,11 +409,7 @@ TEST_F(CompletionTest, TabsOfTheWindows)
 
     // The current window's list names only positions.
     browser->tabopen(QUrl("about:blank"), true);
-    completion::CompletionInfo info;
-    info.config = &config::instance();
-    info.keyconf = &config::key_instance();
-    info.win_id = id;
-    view->set_model(completion::function("tab_focus")({}, info));
+    view->set_model(completion::function("tab_focus")({}, info_for(id)));
     view->completion_item_focus("next");
     view->completion_item_focus("next");
     view->completion_item_del();

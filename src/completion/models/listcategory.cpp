@@ -1,6 +1,7 @@
 #include "completion/models/listcategory.h"
 
 #include "utils/log.h"
+#include "utils/utils.h"
 
 #include <algorithm>
 
@@ -17,18 +18,6 @@ inline ushort codepoint_key(ushort unit)
     if (unit >= 0xD800)
         return static_cast<ushort>(unit + 0x2000);
     return unit;
-}
-
-// The number of code points of `text`.
-int codepoint_count(const QString &text)
-{
-    int count = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        ++count;
-    }
-    return count;
 }
 
 // The first `count` code points of `text`.
@@ -124,7 +113,7 @@ void ListCategory::set_pattern(const QString &pattern)
     namespace d = listcategory_detail;
     QString cut = pattern;
     if (pattern.size() > max_pattern_length) {
-        const int length = d::codepoint_count(pattern);
+        const int length = codepoint_count(pattern);
         if (length > max_pattern_length) {
             TLOG_WARNING(log::completion(), QStringLiteral("Trimming %1-char pattern to %2")
                                                 .arg(length)
