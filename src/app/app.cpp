@@ -147,12 +147,6 @@ void init_modules(const Args &args)
         if (!save_manager->shutdown())
             quitter()->note_failed_save();
     });
-    if (configfiles::state_initialized()) {
-        // No change signal: written at every exit.
-        save_manager->add_saveable(QStringLiteral("state-config"),
-                                   [] { configfiles::state().save(); }, {}, QString(),
-                                   configfiles::state().filename());
-    }
     init_sql(args);
     if (LimitLineParser *history = cmdhistory::init(qApp)) {
         save_manager->add_saveable(
@@ -313,7 +307,7 @@ void init(const Args &args)
     extensions::init(&args);
     extensions::load_components();
     init_modules(args);
-    if (!configinit::late_init(args.no_err_windows))
+    if (!configinit::late_init(args.no_err_windows, savemanager::instance()))
         throw Error(QStringLiteral("Fatal error in the configuration files"));
     connect_windows(*application());
     auto *key_filter = modeman::install_event_filter(qApp);

@@ -263,7 +263,10 @@ QMetaObject::Connection on_change(const QString &option, const QObject *context,
     const ChangeFilter filter(option);
     if (configdata::is_initialized())
         filter.validate();
+    // A filter counts only while its handler can be called.
     config_detail::registered_filters() << option;
+    QObject::connect(context, &QObject::destroyed,
+                     [option] { config_detail::registered_filters().removeOne(option); });
     return QObject::connect(&instance(), &Config::changed, context,
                             [filter, handler = std::move(handler)](const QString &name) {
                                 if (filter.matches(name))

@@ -3,13 +3,17 @@
 #include "commands/command.h"
 #include "config/config.h"
 #include "config/configdata.h"
+#include "config/configfiles.h"
+#include "misc/savemanager.h"
 #include "config/configtypes_fonts.h"
 #include "config/keyconfig.h"
 #include "config/statefile.h"
 #include "config/stylesheet.h"
 #include "utils/log.h"
 #include "utils/message.h"
+#include "utils/standarddir.h"
 
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <memory>
@@ -81,6 +85,38 @@ configtypes::Completions command_completions()
     return completions;
 }
 
+void keep_error(const configexc::ConfigFileErrors &error, const QString &basename)
+{
+    TLOG_ERROR(log::config(), QStringLiteral("Error while loading %1").arg(basename));
+    kept_error() = std::make_unique<configexc::ConfigFileErrors>(error);
+}
+
+// Running config.py comes with the embedded interpreter. Until then a
+// config.py is reported as not read, and autoconfig.yml is read instead of
+// being left unread (and then overwritten by the next :set).
+void read_config_py(const QString &path)
+{
+    keep_error(configexc::ConfigFileErrors(
+                   QStringLiteral("config.py"),
+                   {configexc::ConfigErrorDesc::message(
+                       QStringLiteral("While reading %1").arg(path),
+                       QStringLiteral("config.py files are not supported yet; only autoconfig.yml was "
+                                      "read"))}),
+               QStringLiteral("config.py"));
+}
+
+void read_config_files(const app::Args &args, config::Config &store, configfiles::YamlConfig &yaml)
+{
+    const QString config_py = standarddir::config_py();
+    if (!args.config_py.isEmpty() || QFileInfo::exists(config_py))
+        read_config_py(config_py);
+    try {
+        configfiles::read_autoconfig(store, yaml);
+    } catch (const configexc::ConfigFileErrors &e) {
+        keep_error(e, QStringLiteral("autoconfig.yml"));
+    }
+}
+
 QMetaObject::Connection &font_updater()
 {
     static QMetaObject::Connection connection;
@@ -96,7 +132,7 @@ usertypes::Backend choose_backend(const QString &argument, const QString &option
                                            : usertypes::Backend::QtWebEngine;
 }
 
-bool late_init(bool no_err_windows)
+bool late_init(bool no_err_windows, savemanager::SaveManager *save_manager)
 {
     if (!configinit_detail::report_kept_error(no_err_windows))
         return false;
@@ -113,6 +149,16 @@ bool late_init(bool no_err_windows)
                 || option == QLatin1String("fonts.default_size"))
                 configinit_detail::update_font_defaults();
         });
+
+    if (save_manager) {
+        if (configfiles::YamlConfig *yaml = configfiles::yaml_config())
+            yaml->init_save_manager(*save_manager);
+        if (configfiles::state_initialized()) {
+            // No change signal: written at every exit.
+            save_manager->add_saveable(QStringLiteral("state-config"), [] { configfiles::state().save(); },
+                                       {}, QString(), configfiles::state().filename());
+        }
+    }
     return true;
 }
 
@@ -120,18 +166,20 @@ usertypes::Backend early_init(const app::Args &args)
 {
     configdata::init();
     config::init();
+    config::Config &store = config::instance();
+    auto *yaml = new configfiles::YamlConfig(configfiles::autoconfig_path(), &store);
+    store.set_yaml_config(yaml);
+    configfiles::set_yaml_config(yaml);
+    QObject::connect(yaml, &QObject::destroyed, [] { configfiles::set_yaml_config(nullptr); });
     config::init_key_config();
 
-    // Reading config.py or autoconfig.yml happens here once the
-    // configuration files exist.
+    configinit_detail::read_config_files(args, store, *yaml);
     try {
         configfiles::init_state();
     } catch (const configexc::ConfigFileErrors &e) {
-        TLOG_ERROR(log::config(), QStringLiteral("Error while loading state"));
-        configinit_detail::kept_error() = std::make_unique<configexc::ConfigFileErrors>(e);
+        configinit_detail::keep_error(e, QStringLiteral("state"));
     }
 
-    config::Config &store = config::instance();
     for (const auto &pair : args.temp_settings) {
         try {
             store.set_str(pair.first, pair.second);

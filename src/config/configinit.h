@@ -3,11 +3,17 @@
 #include "app/args.h"
 #include "utils/usertypes.h"
 
+namespace tarn::savemanager {
+class SaveManager;
+}
+
 namespace tarn::configinit {
 
 // Start-up of the configuration before the QApplication exists: the
 // catalogue, the store with its cache and key configuration, the change
-// filters, the --set pairs and the backend. Throws on a broken catalogue.
+// filters, autoconfig.yml, the state file, the --set pairs and the
+// backend. Errors in the files are logged and kept for late_init(). Throws
+// on a broken catalogue.
 // Returns the chosen backend.
 usertypes::Backend early_init(const app::Args &args);
 
@@ -17,8 +23,9 @@ usertypes::Backend early_init(const app::Args &args);
 // fonts.default_family and fonts.default_size and keeps them in line with
 // those options. Whenever the defaults are set, every font option whose
 // value refers to them ("... default_family", "default_size ...") is
-// announced as changed.
-bool late_init(bool no_err_windows);
+// announced as changed. Finally autoconfig.yml ("yaml-config") and the
+// state file ("state-config") are registered with the save manager.
+bool late_init(bool no_err_windows, savemanager::SaveManager *save_manager = nullptr);
 
 // The backend named by --backend or by the `backend` option.
 usertypes::Backend choose_backend(const QString &argument, const QString &option_value);

@@ -30,6 +30,15 @@ struct ConfigErrorDesc
     QString exception_type = QStringLiteral("Error");
     QString traceback;
 
+    // A description whose error is a plain message.
+    static ConfigErrorDesc message(QString text, QString exception)
+    {
+        ConfigErrorDesc desc;
+        desc.text = std::move(text);
+        desc.exception = std::move(exception);
+        return desc;
+    }
+
     // "{text} - {kind}: {exception}" with a traceback, else
     // "{text}: {exception}".
     QString to_string() const;

@@ -317,6 +317,22 @@ TEST(ConfigChangeFilter, Matching)
         EXPECT_EQ(filter.matches(c.first), c.second) << c.first;
 }
 
+// Registered filters are checked against every new catalogue as long as
+// their handlers live; one whose context is gone is not.
+TEST(ConfigChangeFilter, ValidatedWhileTheirContextLives)
+{
+    configdata::set_data(Catalogue::parse("tabs.position:\n  type: String\n  default: top\n  desc: d\n"));
+    config::init();
+    const QByteArray other = "zoom.default:\n  type: String\n  default: 100%\n  desc: d\n";
+    {
+        QObject context;
+        config::on_change("tabs.position", &context, [] {});
+        configdata::set_data(Catalogue::parse(other));
+        EXPECT_THROW(config::init(), configexc::NoOptionError);
+    }
+    EXPECT_NO_THROW(config::init());
+}
+
 class ConfigKeyTest : public ConfigStoreTest
 {
 protected:
