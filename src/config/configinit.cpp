@@ -2,6 +2,7 @@
 
 #include "commands/command.h"
 #include "config/config.h"
+#include "config/configcommands.h"
 #include "config/configdata.h"
 #include "config/configtypes_fonts.h"
 #include "config/keyconfig.h"
@@ -121,6 +122,7 @@ usertypes::Backend early_init(const app::Args &args)
     configdata::init();
     config::init();
     config::init_key_config();
+    config::init_config_commands();
 
     // Reading config.py or autoconfig.yml happens here once the
     // configuration files exist.
