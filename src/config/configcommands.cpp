@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -81,16 +82,11 @@ void open_page(int win_id, const QString &url, bool newtab)
     browser->load_url(QUrl(url), newtab);
 }
 
-bool is_list_type(const configtypes::BaseType *type)
-{
-    return dynamic_cast<const configtypes::List *>(type)
-           || dynamic_cast<const configtypes::ListOrValue *>(type);
-}
-
 // Changes the global value of `option` in place through the store's
 // changeable copy and stores the change. When `edit` fails, nothing is
 // stored and the copy is dropped.
-void edit_global_value(const QString &option, bool temp, const std::function<void(QVariant &)> &edit)
+void edit_global_value(const QString &option, bool temp,
+                       const std::function<void(QVariant &)> &edit)
 {
     Config &store = instance();
     guarded([&] {
@@ -128,29 +124,31 @@ OrderedMap as_map(const QVariant &value)
     return map;
 }
 
-// The option's catalogue entry, which must be of a map type.
-void require_dict(const QString &option, const QString &command)
+bool is_list(const configtypes::BaseType *type)
 {
-    const configdata::Option &opt = guarded([&]() -> const configdata::Option & {
-        return instance().get_opt(option);
-    });
-    if (!dynamic_cast<const configtypes::Dict *>(opt.typ.get()))
-        throw CommandError(QStringLiteral(":%1 can only be used for dicts").arg(command));
+    return dynamic_cast<const configtypes::List *>(type)
+           || dynamic_cast<const configtypes::ListOrValue *>(type);
 }
 
-void require_list(const QString &option, const QString &command)
+// Padding is a map too.
+bool is_dict(const configtypes::BaseType *type)
+{
+    return dynamic_cast<const configtypes::Dict *>(type);
+}
+
+// ":{command} can only be used for {kind}" unless the option's type is
+// accepted.
+void require_type(const QString &option, const QString &command, const QString &kind,
+                  bool (*accepts)(const configtypes::BaseType *))
 {
     const configdata::Option &opt = guarded([&]() -> const configdata::Option & {
         return instance().get_opt(option);
     });
-    if (!is_list_type(opt.typ.get()))
-        throw CommandError(QStringLiteral(":%1 can only be used for lists").arg(command));
+    if (!accepts(opt.typ.get()))
+        throw CommandError(QStringLiteral(":%1 can only be used for %2").arg(command, kind));
 }
 
 }  // namespace configcommands_detail
-
-using configcommands_detail::CommandError;
-using configcommands_detail::guarded;
 
 ConfigCommands::ConfigCommands(QObject *parent) : QObject(parent)
 {
@@ -165,7 +163,8 @@ void ConfigCommands::set(int win_id, const Text &option, const Text &value, bool
         return;
     }
     if (option->endsWith(QLatin1Char('!')))
-        throw CommandError(QStringLiteral("Toggling values was moved to the :config-cycle command"));
+        throw commands::CommandError(
+            QStringLiteral("Toggling values was moved to the :config-cycle command"));
     const Pattern parsed = configcommands_detail::parse_pattern(pattern);
     if (option->endsWith(QLatin1Char('?')) && *option != QLatin1String("?")) {
         configcommands_detail::print_value(option->chopped(1), parsed);
@@ -175,7 +174,7 @@ void ConfigCommands::set(int win_id, const Text &option, const Text &value, bool
         configcommands_detail::print_value(*option, parsed);
         return;
     }
-    guarded([&] { instance().set_str(*option, *value, parsed, !temp); });
+    configcommands_detail::guarded([&] { instance().set_str(*option, *value, parsed, !temp); });
     if (print)
         configcommands_detail::print_value(*option, parsed);
 }
@@ -190,14 +189,15 @@ void ConfigCommands::bind(int win_id, const Text &key, const Text &command, cons
     const keyutils::KeySequence sequence = configcommands_detail::parse_key(*key);
     KeyConfig &keys = key_instance();
     if (command) {
-        guarded([&] { keys.bind(sequence, *command, mode, true); });
+        configcommands_detail::guarded([&] { keys.bind(sequence, *command, mode, true); });
         return;
     }
     if (default_) {
-        guarded([&] { keys.bind_default(sequence, mode, true); });
+        configcommands_detail::guarded([&] { keys.bind_default(sequence, mode, true); });
         return;
     }
-    const std::optional<QString> bound = guarded([&] { return keys.get_command(sequence, mode); });
+    const std::optional<QString> bound
+        = configcommands_detail::guarded([&] { return keys.get_command(sequence, mode); });
     if (bound)
         message::info(QStringLiteral("%1 is bound to '%2' in %3 mode").arg(*key, *bound, mode));
     else
@@ -207,7 +207,7 @@ void ConfigCommands::bind(int win_id, const Text &key, const Text &command, cons
 void ConfigCommands::unbind(const QString &key, const QString &mode)
 {
     const keyutils::KeySequence sequence = configcommands_detail::parse_key(key);
-    guarded([&] { key_instance().unbind(sequence, mode, true); });
+    configcommands_detail::guarded([&] { key_instance().unbind(sequence, mode, true); });
 }
 
 void ConfigCommands::config_cycle(const QString &option, const QStringList &values,
@@ -215,14 +215,15 @@ void ConfigCommands::config_cycle(const QString &option, const QStringList &valu
 {
     const Pattern parsed = configcommands_detail::parse_pattern(pattern);
     Config &store = instance();
-    guarded([&] {
+    configcommands_detail::guarded([&] {
         const configdata::Option &opt = store.get_opt(option);
         const QVariant current = store.get_obj_for_pattern(option, parsed);
         QStringList texts = values;
         if (texts.isEmpty() && dynamic_cast<const configtypes::Bool *>(opt.typ.get()))
             texts = QStringList{QStringLiteral("true"), QStringLiteral("false")};
         if (texts.size() < 2)
-            throw CommandError(QStringLiteral("Need at least two values for non-boolean settings."));
+            throw commands::CommandError(
+                QStringLiteral("Need at least two values for non-boolean settings."));
         QVariantList converted;
         for (const QString &text : texts)
             converted << opt.typ->from_str(text);
@@ -237,9 +238,10 @@ void ConfigCommands::config_cycle(const QString &option, const QStringList &valu
 void ConfigCommands::config_unset(const QString &option, const Text &pattern, bool temp)
 {
     const Pattern parsed = configcommands_detail::parse_pattern(pattern);
-    const bool removed = guarded([&] { return instance().unset(option, !temp, parsed); });
+    const bool removed
+        = configcommands_detail::guarded([&] { return instance().unset(option, !temp, parsed); });
     if (!removed) {
-        throw CommandError(QStringLiteral("%1 is not customized").arg(option)
+        throw commands::CommandError(QStringLiteral("%1 is not customized").arg(option)
                            + (pattern ? QStringLiteral(" for %1").arg(*pattern) : QString()));
     }
 }
@@ -251,7 +253,8 @@ void ConfigCommands::config_diff(int win_id)
 
 void ConfigCommands::config_list_add(const QString &option, const QString &value, bool temp)
 {
-    configcommands_detail::require_list(option, QStringLiteral("config-list-add"));
+    configcommands_detail::require_type(option, QStringLiteral("config-list-add"),
+                                         QStringLiteral("lists"), configcommands_detail::is_list);
     configcommands_detail::edit_global_value(option, temp, [&](QVariant &stored) {
         QVariantList list = configcommands_detail::as_list(stored);
         list << value;
@@ -261,14 +264,15 @@ void ConfigCommands::config_list_add(const QString &option, const QString &value
 
 void ConfigCommands::config_list_remove(const QString &option, const QString &value, bool temp)
 {
-    configcommands_detail::require_list(option, QStringLiteral("config-list-remove"));
+    configcommands_detail::require_type(option, QStringLiteral("config-list-remove"),
+                                         QStringLiteral("lists"), configcommands_detail::is_list);
     configcommands_detail::edit_global_value(option, temp, [&](QVariant &stored) {
         QVariantList list = configcommands_detail::as_list(stored);
         const auto found = std::find_if(list.begin(), list.end(), [&](const QVariant &element) {
             return element.userType() == QMetaType::QString && element.toString() == value;
         });
         if (found == list.end())
-            throw CommandError(QStringLiteral("%1 is not in %2!").arg(value, option));
+            throw commands::CommandError(QStringLiteral("%1 is not in %2!").arg(value, option));
         list.erase(found);
         stored = list;
     });
@@ -277,12 +281,14 @@ void ConfigCommands::config_list_remove(const QString &option, const QString &va
 void ConfigCommands::config_dict_add(const QString &option, const QString &key,
                                      const QString &value, bool temp, bool replace)
 {
-    configcommands_detail::require_dict(option, QStringLiteral("config-dict-add"));
+    configcommands_detail::require_type(option, QStringLiteral("config-dict-add"),
+                                         QStringLiteral("dicts"), configcommands_detail::is_dict);
     configcommands_detail::edit_global_value(option, temp, [&](QVariant &stored) {
         OrderedMap map = configcommands_detail::as_map(stored);
         if (map.contains(key) && !replace) {
-            throw CommandError(QStringLiteral("%1 already exists in %2 - use --replace to overwrite!")
-                                   .arg(key, option));
+            throw commands::CommandError(
+                QStringLiteral("%1 already exists in %2 - use --replace to overwrite!")
+                    .arg(key, option));
         }
         map.insert(key, value);
         stored = QVariant::fromValue(map);
@@ -291,18 +297,19 @@ void ConfigCommands::config_dict_add(const QString &option, const QString &key,
 
 void ConfigCommands::config_dict_remove(const QString &option, const QString &key, bool temp)
 {
-    configcommands_detail::require_dict(option, QStringLiteral("config-dict-remove"));
+    configcommands_detail::require_type(option, QStringLiteral("config-dict-remove"),
+                                         QStringLiteral("dicts"), configcommands_detail::is_dict);
     configcommands_detail::edit_global_value(option, temp, [&](QVariant &stored) {
         OrderedMap map = configcommands_detail::as_map(stored);
         if (!map.remove(key))
-            throw CommandError(QStringLiteral("%1 is not in %2!").arg(key, option));
+            throw commands::CommandError(QStringLiteral("%1 is not in %2!").arg(key, option));
         stored = QVariant::fromValue(map);
     });
 }
 
 void ConfigCommands::config_clear(bool save)
 {
-    guarded([&] { instance().clear(save); });
+    configcommands_detail::guarded([&] { instance().clear(save); });
 }
 
 QString ConfigCommands::config_file_path(const Text &filename)
@@ -329,23 +336,24 @@ void ConfigCommands::config_write_py(const Text &filename, bool force, bool defa
 {
     const QString path = config_file_path(filename);
     if (QFileInfo::exists(path) && !force)
-        throw CommandError(QStringLiteral("%1 already exists - use --force to overwrite!").arg(path));
+        throw commands::CommandError(
+            QStringLiteral("%1 already exists - use --force to overwrite!").arg(path));
     write_config_py(path, defaults);
 }
 
 void ConfigCommands::source_config_py(const QString &, bool)
 {
-    throw CommandError(QStringLiteral("Reading config.py is not supported yet"));
+    throw commands::CommandError(QStringLiteral("Reading config.py is not supported yet"));
 }
 
 void ConfigCommands::edit_config_py(const QString &, bool)
 {
-    throw CommandError(QStringLiteral("Editing config.py is not supported yet"));
+    throw commands::CommandError(QStringLiteral("Editing config.py is not supported yet"));
 }
 
 void ConfigCommands::write_config_py(const QString &, bool)
 {
-    throw CommandError(QStringLiteral("Writing config.py is not supported yet"));
+    throw commands::CommandError(QStringLiteral("Writing config.py is not supported yet"));
 }
 
 // ---------------------------------------------------------------- registration
@@ -420,14 +428,14 @@ const commands::Registration bind_command(
         .no_cmd_split()
         .no_replace_variables()
         .value("win_id", CommandValue::win_id)
-        .opt("key", ArgType::text(), QVariant(), "The keychain to bind. Examples of valid keychains "
-                                                 "are `gC`, `<Ctrl-X>` or `<Ctrl-C>a`.")
+        .opt("key", ArgType::text(), QVariant(),
+             "The keychain to bind. Examples of valid keychains are `gC`, `<Ctrl-X>` or "
+             "`<Ctrl-C>a`.")
         .opt("command", ArgType::text(), QVariant(), "The command to execute, with optional args.")
         .completion(QStringLiteral("bind"))
         .flag("mode", ArgType::text(), QStringLiteral("normal"),
               "The mode to bind the key in (default: `normal`).")
-        .flag("default_", ArgType::boolean(), false,
-              "If given, restore a default binding."));
+        .flag("default_", ArgType::boolean(), false, "If given, restore a default binding."));
 
 const commands::Registration unbind_command(
     commands::declare("unbind",
@@ -544,7 +552,9 @@ const commands::Registration config_dict_remove_command(
 
 const commands::Registration config_clear_command(
     commands::declare("config_clear",
-                      [](const CommandCall &call) { receiver(call).config_clear(call.flag("save")); })
+                      [](const CommandCall &call) {
+                          receiver(call).config_clear(call.flag("save"));
+                      })
         .desc("Set all settings back to their default.")
         .instance(registry_name())
         .flag("save", ArgType::boolean(), false,
@@ -564,7 +574,9 @@ const commands::Registration config_source_command(
 
 const commands::Registration config_edit_command(
     commands::declare("config_edit",
-                      [](const CommandCall &call) { receiver(call).config_edit(call.flag("no_source")); })
+                      [](const CommandCall &call) {
+                          receiver(call).config_edit(call.flag("no_source"));
+                      })
         .desc("Open the config.py file in the editor.")
         .instance(registry_name())
         .flag("no_source", ArgType::boolean(), false,

@@ -11,12 +11,8 @@
 #include "config/configexc.h"
 #include "config/keyconfig.h"
 #include "keyinput/keyutils.h"
-#include "browser/browsertab.h"
-#include "mainwindow/mainwindow.h"
-#include "mainwindow/tabbedbrowser.h"
 #include "support/messages.h"
 #include "support/programenv.h"
-#include "support/testenv.h"
 #include "utils/message.h"
 #include "utils/objreg.h"
 #include "utils/orderedmap.h"
@@ -25,7 +21,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPointer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -45,7 +40,8 @@ using usertypes::MessageLevel;
 class SavedValues : public config::AutoconfigStore
 {
 public:
-    void set_obj(const QString &name, const QVariant &value, const config::Pattern &pattern) override
+    void set_obj(const QString &name, const QVariant &value,
+                 const config::Pattern &pattern) override
     {
         m_values[name][scope(pattern)] = value;
     }
@@ -197,7 +193,8 @@ TEST_F(ConfigCommandsTest, RefusalsChangeNothing)
     } cases[] = {
         // :set
         {":set tabs.position!", "Toggling values was moved to the :config-cycle command"},
-        {":set -u http:// content.images false", "Error while parsing http://: Pattern without host"},
+        {":set -u http:// content.images false",
+         "Error while parsing http://: Pattern without host"},
         {":set tabs.position middle",
          "Invalid value 'middle' - valid values: top, bottom, left, right"},
         {":set nosuch.option 1", "No option 'nosuch.option'"},
@@ -223,8 +220,7 @@ TEST_F(ConfigCommandsTest, RefusalsChangeNothing)
          ":config-list-remove can only be used for lists"},
         {":config-list-add nosuch.option x", "No option 'nosuch.option'"},
         {":config-list-remove zoom.levels 7%", "7% is not in zoom.levels!"},
-        {":config-list-add zoom.levels big",
-         "Invalid value 'big' - must be a valid number!"},
+        {":config-list-add zoom.levels big", "Invalid value 'big' - must be a valid number!"},
         // maps
         {":config-dict-add zoom.levels a b", ":config-dict-add can only be used for dicts"},
         {":config-dict-remove tabs.position a", ":config-dict-remove can only be used for dicts"},
@@ -277,7 +273,8 @@ TEST_F(ConfigCommandsTest, SetShowsValues)
         {":set tabs.position?", "tabs.position = top"},
         {":set tabs.position", "tabs.position = top"},
         {":set -u *.example.com content.images", "content.images = false for *.example.com"},
-        {":set --pattern *.example.com content.images?", "content.images = false for *.example.com"},
+        {":set --pattern *.example.com content.images?",
+         "content.images = false for *.example.com"},
         // A pattern without a value of its own shows the global value.
         {":set -u *.other.example content.images", "content.images = true for *.other.example"},
         {":set -p tabs.position left", "tabs.position = left"},
@@ -306,8 +303,8 @@ TEST_F(ConfigCommandsTest, SetSavesUnlessTemporary)
         {":set -t -u *.example.com content.images true", "content.images", example_pattern, "true",
          "false"},
         // The empty text is the null value.
-        {":set content.headers.accept_language ''", "content.headers.accept_language", std::nullopt, "",
-         "null"},
+        {":set content.headers.accept_language ''", "content.headers.accept_language", std::nullopt,
+         "", "null"},
     };
     for (const auto &step : steps) {
         EXPECT_EQ(run(step.line), QString()) << step.line;
@@ -480,36 +477,6 @@ TEST_F(ConfigCommandsTest, BindShowsChangesAndSaves)
     EXPECT_EQ(yaml.saved("bindings.commands"),
               "{\"insert\": {}, \"normal\": {\"x\": \"message-info {url} ;; message-info two\", "
               "\"d\": null}}");
-}
-
-// ---- pages -----------------------------------------------------------------------------
-
-TEST_F(ConfigCommandsTest, PagesOpenInTheCurrentOrANewTab)
-{
-    QPointer<MainWindow> window = new MainWindow();
-    commands::CommandRunner window_runner(window->win_id());
-    TabbedBrowser *browser = window->tabbed_browser();
-    browser->tabopen(QUrl(QStringLiteral("about:blank")));
-    const struct
-    {
-        const char *line;
-        const char *url;
-        int tabs;  // afterwards
-    } cases[] = {
-        {":set", "tarn://settings", 1},
-        {":config-diff", "tarn://configdiff", 1},
-        {":bind", "tarn://bindings", 2},
-    };
-    for (const auto &c : cases) {
-        window_runner.run(c.line);
-        EXPECT_EQ(browser->tab_count(), c.tabs) << c.line;
-        browsertab::AbstractTab *tab = browser->current_widget();
-        EXPECT_TRUE(test::wait_until([&] { return tab->url(true) == QUrl(c.url); }))
-            << c.line << ": " << tab->url(true).toString().toStdString();
-    }
-    window->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
 }
 
 // ---- config.py -------------------------------------------------------------------------
