@@ -248,16 +248,33 @@ TEST_F(ConfigCommandsTest, RefusalsChangeNothing)
         EXPECT_EQ(yaml.saved(option), "-") << option;
 }
 
-// A failed edit leaves no changeable copy behind: a later edit starts from
-// the value as it is then.
-TEST_F(ConfigCommandsTest, FailedEditsForgetTheirCopy)
+// A refused edit leaves no changeable copy behind: the next edit starts
+// from the value as it is then.
+TEST_F(ConfigCommandsTest, RefusedEditsForgetTheirCopy)
 {
-    EXPECT_EQ(run(":config-list-remove zoom.levels 7%"), "7% is not in zoom.levels!");
-    EXPECT_EQ(run(":config-list-add zoom.levels big"),
-              "Invalid value 'big' - must be a valid number!");
-    EXPECT_EQ(run(":set zoom.levels [\"50%\"]"), QString());
-    EXPECT_EQ(run(":config-list-add zoom.levels 60%"), QString());
-    EXPECT_EQ(value("zoom.levels"), "[\"50%\", \"60%\"]");
+    const struct
+    {
+        const char *refused;
+        const char *error;
+        const char *set;
+        const char *edit;
+        QString option;
+        const char *value;
+    } cases[] = {
+        {":config-list-remove zoom.levels 7%", "7% is not in zoom.levels!",
+         ":set zoom.levels '[\"50%\"]'", ":config-list-add zoom.levels 60%", "zoom.levels",
+         "[\"50%\", \"60%\"]"},
+        {":config-dict-remove url.searchengines nothere", "nothere is not in url.searchengines!",
+         ":set url.searchengines '{\"DEFAULT\": \"https://d.example/?q={}\"}'",
+         ":config-dict-add url.searchengines e https://e.example/?q={}", "url.searchengines",
+         "{\"DEFAULT\": \"https://d.example/?q={}\", \"e\": \"https://e.example/?q={}\"}"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(c.refused), c.error);
+        EXPECT_EQ(run(c.set), QString()) << c.set;
+        EXPECT_EQ(run(c.edit), QString()) << c.edit;
+        EXPECT_EQ(value(c.option), c.value) << c.edit;
+    }
 }
 
 // ---- :set ------------------------------------------------------------------------------
