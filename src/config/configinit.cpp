@@ -2,6 +2,7 @@
 
 #include "commands/command.h"
 #include "config/config.h"
+#include "config/configcommands.h"
 #include "config/configdata.h"
 #include "config/configfiles.h"
 #include "misc/savemanager.h"
@@ -172,6 +173,7 @@ usertypes::Backend early_init(const app::Args &args)
     configfiles::set_yaml_config(yaml);
     QObject::connect(yaml, &QObject::destroyed, [] { configfiles::set_yaml_config(nullptr); });
     config::init_key_config();
+    config::init_config_commands();
 
     configinit_detail::read_config_files(args, store, *yaml);
     try {

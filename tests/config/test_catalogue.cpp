@@ -531,8 +531,6 @@ TEST(ConfigShippedCatalogue, DefaultBindingsAreCanonicalAndParse)
         {"quickmark-save", "page and tool commands"},
         {"view-source", "page and tool commands"},
         {"yank", "page and tool commands"},
-        {"config-cycle", "configuration commands"},
-        {"set", "configuration commands"},
         {"download-cancel", "downloads"},
         {"download-clear", "downloads"},
         {"edit-text", "external editor"},
