@@ -198,10 +198,11 @@ void ConfigCommands::bind(int win_id, const Text &key, const Text &command, cons
     }
     const std::optional<QString> bound
         = configcommands_detail::guarded([&] { return keys.get_command(sequence, mode); });
+    const QString key_text = sequence.to_string();
     if (bound)
-        message::info(QStringLiteral("%1 is bound to '%2' in %3 mode").arg(*key, *bound, mode));
+        message::info(QStringLiteral("%1 is bound to '%2' in %3 mode").arg(key_text, *bound, mode));
     else
-        message::info(QStringLiteral("%1 is unbound in %2 mode").arg(*key, mode));
+        message::info(QStringLiteral("%1 is unbound in %2 mode").arg(key_text, mode));
 }
 
 void ConfigCommands::unbind(const QString &key, const QString &mode)

@@ -426,4 +426,57 @@ TEST(Program, UnreadableCommandHistoryIsReportedAndLeftAlone)
     EXPECT_TRUE(QFileInfo(basedir.path() + "/data/cmd-history").isDir());
 }
 
+// Settings changed with :set and :bind last: the next start has them.
+TEST(Program, SettingsChangedByCommandsAreInEffectAfterARestart)
+{
+    QTemporaryDir basedir;
+    const Result first = run({"--basedir", basedir.path(), "--no-err-windows", ":set tabs.position left",
+                              ":bind --mode insert <Ctrl-e> open-editor", ":quit"});
+    ASSERT_EQ(first.exit_code, 0) << first.err.toStdString();
+    QFile file(basedir.path() + "/config/autoconfig.yml");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << first.err.toStdString();
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.endsWith("config_version: 2\n"
+                              "settings:\n"
+                              "  bindings.commands:\n"
+                              "    global:\n"
+                              "      insert:\n"
+                              "        <Ctrl+e>: open-editor\n"
+                              "  tabs.position:\n"
+                              "    global: left\n"))
+        << text.toStdString();
+
+    const Result second = run({"--basedir", basedir.path(), "--no-err-windows", ":set tabs.position?",
+                               ":bind --mode insert <Ctrl-e>", ":quit"});
+    ASSERT_EQ(second.exit_code, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("tabs.position = left")) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("<Ctrl+e> is bound to 'open-editor' in insert mode"))
+        << second.err.toStdString();
+}
+
+// An autoconfig.yml that does not load is reported and kept as it is, also
+// when settings change and across restarts.
+TEST(Program, AnUnreadableAutoconfigSurvivesChangesAndRestarts)
+{
+    QTemporaryDir basedir;
+    ASSERT_TRUE(QDir(basedir.path()).mkpath("config"));
+    const QByteArray content = "config_version: 2\nsettings:\n  foo.bar:\n    global: 1\n"
+                               "  tabs.position:\n    global: left\n";
+    QFile file(basedir.path() + "/config/autoconfig.yml");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    for (const char *command : {":set tabs.position right", ":set tabs.position?"}) {
+        const Result result = run({"--basedir", basedir.path(), "--no-err-windows", command, ":quit"});
+        ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains("Errors occurred while reading autoconfig.yml:\n"
+                                        "  While loading options: Unknown option foo.bar"))
+            << result.err.toStdString();
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), content) << command;
+        file.close();
+    }
+}
+
 }  // namespace tarn::test_program

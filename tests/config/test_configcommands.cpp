@@ -9,6 +9,7 @@
 #include "config/configcommands.h"
 #include "config/configdata.h"
 #include "config/configexc.h"
+#include "config/configfiles.h"
 #include "config/keyconfig.h"
 #include "keyinput/keyutils.h"
 #include "support/messages.h"
@@ -33,42 +34,33 @@ namespace tarn::test_configcommands {
 using usertypes::MessageLevel;
 
 // ---- what is saved ---------------------------------------------------------------------
-//
-// Stand-in for the autoconfig.yml store: keeps what the store hands over,
-// per option and scope ("global" or the pattern text), the way the file
-// would hold it. Only saved() reads it, so the real store can take its place.
-class SavedValues : public config::AutoconfigStore
+
+// autoconfig.yml in a temporary directory; saved() writes it and reads back
+// what the file holds for an option and scope ("global" or the pattern
+// text).
+class SavedValues
 {
 public:
-    void set_obj(const QString &name, const QVariant &value,
-                 const config::Pattern &pattern) override
-    {
-        m_values[name][scope(pattern)] = value;
-    }
-    void unset(const QString &name, const config::Pattern &pattern) override
-    {
-        m_values[name].erase(scope(pattern));
-    }
-    void clear() override { m_values.clear(); }
+    SavedValues() : m_yaml(m_dir.filePath(QStringLiteral("autoconfig.yml"))) {}
+
+    configfiles::YamlConfig *store() { return &m_yaml; }
 
     // The saved value as text (configexc::value_text), or "-" when none.
-    QString saved(const QString &name, const QString &scope_text = QStringLiteral("global")) const
+    QString saved(const QString &name, const QString &scope_text = QStringLiteral("global"))
     {
-        const auto option = m_values.find(name);
-        if (option == m_values.end())
-            return QStringLiteral("-");
-        const auto value = option->second.find(scope_text);
-        return value == option->second.end() ? QStringLiteral("-")
-                                             : configexc::value_text(value->second);
+        m_yaml.save();
+        configfiles::YamlConfig file(m_yaml.filename());
+        file.load();
+        const config::Pattern pattern = scope_text == QLatin1String("global")
+                                            ? config::Pattern()
+                                            : config::Pattern(urlmatch::UrlPattern(scope_text));
+        const QVariant value = file.values(name).get_for_pattern(pattern, false);
+        return usertypes::is_unset(value) ? QStringLiteral("-") : configexc::value_text(value);
     }
 
 private:
-    static QString scope(const config::Pattern &pattern)
-    {
-        return pattern ? pattern->to_string() : QStringLiteral("global");
-    }
-
-    std::map<QString, std::map<QString, QVariant>> m_values;
+    QTemporaryDir m_dir;
+    configfiles::YamlConfig m_yaml;
 };
 
 // ---- fixture ---------------------------------------------------------------------------
@@ -87,7 +79,7 @@ protected:
         config::init_key_config();
     }
 
-    void SetUp() override { config::instance().set_yaml_config(&yaml); }
+    void SetUp() override { config::instance().set_yaml_config(yaml.store()); }
 
     void TearDown() override
     {
@@ -472,7 +464,7 @@ TEST_F(ConfigCommandsTest, BindShowsChangesAndSaves)
     EXPECT_EQ(binding("<Ctrl-e>", "insert"), "open-editor");
     EXPECT_EQ(yaml.saved("bindings.commands"), "{\"insert\": {\"<Ctrl+e>\": \"open-editor\"}}");
     EXPECT_EQ(infos(":bind -m insert <Ctrl-e>"),
-              QStringList{"<Ctrl-e> is bound to 'open-editor' in insert mode"});
+              QStringList{"<Ctrl+e> is bound to 'open-editor' in insert mode"});
     // Unbinding a binding of the user brings the default back.
     EXPECT_EQ(run(":unbind -m insert <Ctrl-e>"), QString());
     EXPECT_EQ(binding("<Ctrl-e>", "insert"), "edit-text");
@@ -491,9 +483,10 @@ TEST_F(ConfigCommandsTest, BindShowsChangesAndSaves)
     EXPECT_EQ(run(":unbind d"), QString());
     EXPECT_EQ(binding("d"), std::nullopt);
     EXPECT_EQ(infos(":bind d"), QStringList{"d is unbound in normal mode"});
+    // The file lists map keys in sorted order.
     EXPECT_EQ(yaml.saved("bindings.commands"),
-              "{\"insert\": {}, \"normal\": {\"x\": \"message-info {url} ;; message-info two\", "
-              "\"d\": null}}");
+              "{\"insert\": {}, \"normal\": {\"d\": null, \"x\": \"message-info {url} ;; message-info "
+              "two\"}}");
 }
 
 // ---- config.py -------------------------------------------------------------------------
