@@ -3,17 +3,20 @@
 // (netrc and questions) and certificate errors of a self-signed HTTPS
 // server. Questions are answered where they arrive, at the message bridge.
 
+#include "browser/shared.h"
 #include "browser/webengine/webenginetab.h"
 #include "browser/webengine/webview.h"
 #include "browser_testutil.h"
 #include "config/config.h"
 #include "support/httpserver.h"
+#include "support/messages.h"
 #include "utils/loghandlers.h"
 #include "utils/message.h"
 #include "utils/urlmatch.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -163,6 +166,25 @@ TEST_F(PageDecisionsTest, ACancelledPermissionRequestClosesItsQuestion)
     // A second cancellation finds nothing to close.
     Q_EMIT tab->page()->featurePermissionRequestCanceled(requested, QWebEnginePage::Notifications);
     EXPECT_EQ(aborted.size(), 1);
+}
+
+// Blocking decisions: the page waits for the answer.
+TEST_F(PageDecisionsTest, ProtocolHandlerRegistrationIsAsked)
+{
+    for (const bool yes : {false, true}) {
+        test::HttpServer origin;
+        Answerer answerer;
+        answerer.answer = [yes](Question *q) { Answerer::reply(q, yes); };
+        set("content.register_protocol_handler", "ask");
+        QSignalSpy requested(tab->page(), &QWebEnginePage::registerProtocolHandlerRequested);
+        ASSERT_EQ(load(origin.url("/html?body=<title>start</title>")), true);
+        run_js("navigator.registerProtocolHandler('web+tarn', location.origin + '/?%s', 'x'); 1");
+        ASSERT_TRUE(test::wait_until([&] { return !answerer.asked.isEmpty(); }, 10000)) << yes;
+        EXPECT_EQ(answerer.asked.first().text, QString("Allow the website at <b>http://127.0.0.1:%1</b> to "
+                                                       "open all web+tarn links?")
+                                                   .arg(origin.port()));
+        EXPECT_EQ(answerer.asked.first().option, "content.register_protocol_handler");
+    }
 }
 
 // ---------------------------------------------------------------- JavaScript dialogs
@@ -368,6 +390,100 @@ TEST_F(CertificateErrorsTest, BlockAndLoadInsecurely)
         EXPECT_TRUE(messages.texts(usertypes::MessageLevel::error).first().startsWith("Certificate error: "));
     }
     EXPECT_TRUE(answerer.asked.isEmpty());
+}
+
+// ---------------------------------------------------------------- external file chooser
+
+class ExternalFileChooserTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { browser_test::init_environment(); }
+    void TearDown() override { config::instance().clear(); }
+
+    QStringList choose(shared::FileSelectionMode mode, const QStringList &command)
+    {
+        config::instance().set_obj(mode == shared::FileSelectionMode::folder ? "fileselect.folder.command"
+                                   : mode == shared::FileSelectionMode::single_file
+                                       ? "fileselect.single_file.command"
+                                       : "fileselect.multiple_files.command",
+                                   command);
+        return shared::choose_file(mode);
+    }
+
+    QString file(const QString &name)
+    {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        return f.fileName();
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ExternalFileChooserTest, PathsAreCheckedAndOnlyOneIsTakenWhereOneIsAsked)
+{
+    using Mode = shared::FileSelectionMode;
+    const QString a = file("a.txt");
+    const QString b = file("b.txt");
+    const QString missing = dir.filePath("missing.txt");
+    const QString folder = dir.path();
+    const struct
+    {
+        const char *name;
+        Mode mode;
+        QStringList printed;
+        QStringList result;
+        QStringList warnings;
+    } cases[] = {
+        {"two in single mode", Mode::single_file, {a, b}, {a}, {"More than one file/folder chosen, using only the first"}},
+        {"two in multiple mode", Mode::multiple_files, {a, b}, {a, b}, {}},
+        {"missing dropped", Mode::multiple_files, {missing, b}, {b}, {"Ignoring non-existent file '" + missing + "'"}},
+        {"folder in file mode", Mode::single_file, {folder}, {}, {"Expected file but got folder, ignoring '" + folder + "'"}},
+        {"file in folder mode", Mode::folder, {a}, {}, {"Expected folder but got file, ignoring '" + a + "'"}},
+        {"folder", Mode::folder, {folder}, {folder}, {}},
+    };
+    for (const auto &c : cases) {
+        for (const bool through_file : {false, true}) {
+            test::MessageRecorder messages;
+            // The chooser prints the paths, or writes them to the file it
+            // is given in place of {}.
+            const QString script = through_file ? "printf '%s\\n' \"$@\" > \"$0\"" : "printf '%s\\n' \"$@\"";
+            const QStringList command = QStringList{"sh", "-c", script, through_file ? "{}" : "sh"} + c.printed;
+            EXPECT_EQ(choose(c.mode, command), c.result) << c.name << through_file;
+            message::global_bridge().flush();
+            EXPECT_EQ(messages.texts(usertypes::MessageLevel::warning), c.warnings) << c.name << through_file;
+        }
+    }
+}
+
+TEST_F(ExternalFileChooserTest, TheTemporaryFileIsPrivateAndRemoved)
+{
+    const QString a = file("a.txt");
+    const QString seen = dir.filePath("seen");
+    // Records the file's name and mode, then writes the choice into it.
+    const QString script = "printf '%s %s' \"$0\" \"$(stat -c %a \"$0\")\" > \"$1\"; printf '%s\\n' \"$2\" > \"$0\"";
+    EXPECT_EQ(choose(shared::FileSelectionMode::single_file, {"sh", "-c", script, "{}", seen, a}), QStringList{a});
+    QFile record(seen);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QStringList parts = QString::fromUtf8(record.readAll()).split(' ');
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_TRUE(QFileInfo(parts[0]).fileName().startsWith("tarnwick-fileselect-")) << parts[0].toStdString();
+    EXPECT_EQ(parts[1], "600");
+    EXPECT_FALSE(QFile::exists(parts[0]));
+
+    // A chooser that fails still leaves nothing behind, and one that
+    // cannot start says so.
+    test::MessageRecorder messages;
+    EXPECT_EQ(choose(shared::FileSelectionMode::single_file, {"sh", "-c", "echo \"$0\" > \"$1\"; exit 3", "{}", seen}),
+              QStringList());
+    record.close();
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(QFile::exists(QString::fromUtf8(record.readAll()).trimmed()));
+    EXPECT_EQ(choose(shared::FileSelectionMode::single_file, {"/nonexistent/chooser"}), QStringList());
+    message::global_bridge().flush();
+    ASSERT_EQ(messages.texts(usertypes::MessageLevel::error).size(), 1);
+    EXPECT_TRUE(messages.texts(usertypes::MessageLevel::error).first().startsWith(
+        "Choose-file '/nonexistent/chooser' failed to start: "));
 }
 
 }  // namespace tarn::test_pagedecisions

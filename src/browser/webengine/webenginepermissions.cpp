@@ -79,7 +79,9 @@ QString feature_name(QWebEnginePage::Feature feature)
     return name ? QString::fromLatin1(name) : QString::number(feature);
 }
 
-// The origin a permission is asked for: the URL without its path.
+// The origin a permission is asked for: the URL without its path (the
+// engine gives the handler URL of a protocol handler request as its
+// origin).
 QUrl origin(const QUrl &url)
 {
     return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
@@ -186,7 +188,7 @@ void PermissionHandler::on_quota_requested(QWebEngineQuotaRequest request)
 {
     const QString size = format_size(double(request.requestedSize()), 1024);
     shared::feature_permission(
-        request.origin(), QStringLiteral("content.persistent_storage"),
+        webenginepermissions_detail::origin(request.origin()), QStringLiteral("content.persistent_storage"),
         QStringLiteral("use %1 of persistent storage").arg(size), [&request] { request.accept(); },
         [&request] { request.reject(); }, abort_signals(), true);
 }
@@ -195,7 +197,7 @@ void PermissionHandler::on_register_protocol_handler_requested(
     QWebEngineRegisterProtocolHandlerRequest request)
 {
     shared::feature_permission(
-        request.origin(), QStringLiteral("content.register_protocol_handler"),
+        webenginepermissions_detail::origin(request.origin()), QStringLiteral("content.register_protocol_handler"),
         QStringLiteral("open all %1 links").arg(request.scheme()), [&request] { request.accept(); },
         [&request] { request.reject(); }, abort_signals(), true);
 }
