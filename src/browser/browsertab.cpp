@@ -156,6 +156,22 @@ void AbstractTab::send_event(std::unique_ptr<QEvent> event)
     QCoreApplication::postEvent(target, event.release());
 }
 
+void AbstractTab::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_history && m_history->has_pending_items()) {
+        TLOG_DEBUG(log::webview(), QStringLiteral("Loading the restored history of %1 now that it is shown")
+                                       .arg(describe()));
+        try {
+            m_history->load_pending_items();
+        } catch (const Error &e) {
+            // The entries were checked when they were kept.
+            TLOG_ERROR(log::webview(), QStringLiteral("Failed to restore the history of %1: %2")
+                                           .arg(describe(), e.text()));
+        }
+    }
+}
+
 void AbstractTab::set_pinned(bool pinned)
 {
     m_data.pinned = pinned;

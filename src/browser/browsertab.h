@@ -205,6 +205,10 @@ protected:
     AbstractTab(int win_id, modeman::ModeManager *mode_manager, bool is_private,
                 QWidget *parent = nullptr);
 
+    // Loads the session entries a lazy restore kept back (see
+    // AbstractHistory::defer_items()).
+    void showEvent(QShowEvent *event) override;
+
     // The backend hands over its companions (the tab owns them) ...
     struct Companions
     {

@@ -15,6 +15,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
+#include <utility>
+
 namespace tarn::browsertab {
 
 namespace browsertab_companions_detail {
@@ -254,6 +256,47 @@ void AbstractHistory::forward(int count)
     }
     go_to_item(this->count() - 1);
     throw WebTabError(QStringLiteral("At end of history."));
+}
+
+int AbstractHistory::active_index(const QVector<TabHistoryItem> &items)
+{
+    int active = -1;
+    for (int i = 0; i < items.size(); ++i) {
+        if (!items.at(i).active)
+            continue;
+        if (active != -1) {
+            throw ValueError(
+                QStringLiteral("Multiple active items (%1 and %2) found!").arg(active).arg(i));
+        }
+        active = i;
+    }
+    if (active == -1 && !items.isEmpty())
+        throw ValueError(QStringLiteral("No active item found!"));
+    return active;
+}
+
+void AbstractHistory::defer_items(QVector<TabHistoryItem> items)
+{
+    active_index(items);
+    m_pending = std::move(items);
+}
+
+const TabHistoryItem *AbstractHistory::pending_active_item() const
+{
+    for (const TabHistoryItem &item : m_pending) {
+        if (item.active)
+            return &item;
+    }
+    return nullptr;
+}
+
+void AbstractHistory::load_pending_items()
+{
+    if (m_pending.isEmpty())
+        return;
+    // Taken first: loading makes the tab report the engine's state.
+    const QVector<TabHistoryItem> items = std::exchange(m_pending, {});
+    m_private_api->load_items(items);
 }
 
 // ---------------------------------------------------------------- private API

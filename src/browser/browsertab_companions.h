@@ -394,6 +394,25 @@ public:
 
     AbstractHistoryPrivate &private_api() const { return *m_private_api; }
 
+    // Restoring session entries lazily: defer_items() keeps them (after
+    // the check load_items() makes: ValueError unless exactly one is
+    // active) until the tab is shown for the first time, which calls
+    // load_pending_items(). Meanwhile nothing loads; the tab reports the
+    // active entry's URL and title and sessions save the entries as they
+    // are. An empty list restores nothing.
+    void defer_items(QVector<TabHistoryItem> items);
+    bool has_pending_items() const { return !m_pending.isEmpty(); }
+    const QVector<TabHistoryItem> &pending_items() const { return m_pending; }
+    // The active one of the pending entries, or null without any.
+    const TabHistoryItem *pending_active_item() const;
+    // Hands the pending entries to load_items(); nothing without any.
+    void load_pending_items();
+
+    // The active entry of `items`: ValueError "Multiple active items ({} and
+    // {}) found!" (their indices) or "No active item found!" (for a list
+    // that is not empty) unless there is exactly one; -1 for an empty list.
+    static int active_index(const QVector<TabHistoryItem> &items);
+
 protected:
     void set_private_api(std::unique_ptr<AbstractHistoryPrivate> api)
     {
@@ -402,6 +421,7 @@ protected:
 
 private:
     std::unique_ptr<AbstractHistoryPrivate> m_private_api;
+    QVector<TabHistoryItem> m_pending;
 };
 
 // ---------------------------------------------------------------- elements

@@ -167,6 +167,145 @@ TEST(WebEngineHistoryStream, ExactlyOneItemMustBeActive)
     EXPECT_EQ(current, -1);
 }
 
+TEST(WebEngineHistoryStream, ParsingGivesTheItemsBack)
+{
+    TabHistoryItem first = history_item(QUrl("https://a.example/%C3%A4"), "A \u00e4");
+    first.last_visited = QDateTime::fromMSecsSinceEpoch(1600000000123);
+    TabHistoryItem second = history_item(QUrl("https://b.example/"), "B", true);
+    second.original_url = QUrl("https://b.example/redirect");
+    const QVector<TabHistoryItem> items =
+        webengine::parse_history(webengine::serialize_history({first, second}));
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items.at(0).url, first.url);
+    EXPECT_EQ(items.at(0).title, first.title);
+    EXPECT_FALSE(items.at(0).active);
+    EXPECT_EQ(items.at(0).last_visited, first.last_visited);
+    EXPECT_EQ(items.at(1).original_url, QUrl("https://b.example/redirect"));
+    EXPECT_TRUE(items.at(1).active);
+    EXPECT_FALSE(items.at(1).last_visited.has_value());
+}
+
+// Restoring a tab's history from session entries on the real engine.
+class RestoredHistoryTest : public WebEngineTabTest
+{
+protected:
+    QVector<TabHistoryItem> three_pages(int active)
+    {
+        QVector<TabHistoryItem> items;
+        int i = 0;
+        for (const char *name : {"one", "two", "three"}) {
+            items << history_item(page(QStringLiteral("%1.html").arg(name)),
+                                  QStringLiteral("Saved %1").arg(name), i == active);
+            ++i;
+        }
+        return items;
+    }
+
+    int hits(const char *name) const
+    {
+        return server->hits(QStringLiteral("/data/%1.html").arg(name));
+    }
+
+    // The URLs of the tab's history, and its current index.
+    QPair<QStringList, int> history_of(browsertab::AbstractTab *of)
+    {
+        QStringList urls;
+        for (const browsertab::HistoryItem &item : of->history().items())
+            urls << item.url.fileName();
+        return {urls, of->history().current_idx()};
+    }
+
+    // Runs a history step and waits for its load.
+    std::optional<bool> step(const std::function<void()> &how)
+    {
+        return browser_test::wait_for_load(tab, how);
+    }
+};
+
+TEST_F(RestoredHistoryTest, EveryEntryComesBackAndOnlyTheActiveOneLoads)
+{
+    const int before[] = {hits("one"), hits("two"), hits("three")};
+    ASSERT_EQ(step([&] { tab->history().private_api().load_items(three_pages(1)); }), true);
+    EXPECT_EQ(history_of(tab), qMakePair(QStringList({"one.html", "two.html", "three.html"}), 1));
+    EXPECT_EQ(tab->url(), page("two.html"));
+    EXPECT_EQ(tab->title(), "Page two");
+    EXPECT_EQ(tab->history().item_at(0).title, "Saved one") << "not loaded, the saved title";
+    EXPECT_EQ(hits("one") - before[0], 0);
+    EXPECT_EQ(hits("two") - before[1], 1);
+    EXPECT_EQ(hits("three") - before[2], 0);
+
+    ASSERT_EQ(step([&] { tab->history().back(); }), true);
+    EXPECT_EQ(history_of(tab), qMakePair(QStringList({"one.html", "two.html", "three.html"}), 0));
+    EXPECT_EQ(tab->title(), "Page one");
+    EXPECT_FALSE(tab->history().can_go_back());
+
+    ASSERT_EQ(step([&] { tab->history().forward(2); }), true);
+    EXPECT_EQ(history_of(tab), qMakePair(QStringList({"one.html", "two.html", "three.html"}), 2));
+    EXPECT_EQ(tab->title(), "Page three");
+
+    // A new page from the middle drops the entries after it, as always.
+    ASSERT_EQ(step([&] { tab->history().back(); }), true);
+    ASSERT_EQ(load(page("search.html")), true);
+    EXPECT_EQ(history_of(tab), qMakePair(QStringList({"one.html", "two.html", "search.html"}), 2));
+    ASSERT_EQ(step([&] { tab->history().back(2); }), true);
+    EXPECT_EQ(tab->url(), page("one.html"));
+    EXPECT_EQ(tab->title(), "Page one");
+}
+
+TEST_F(RestoredHistoryTest, SerialisedRestoredHistoryMovesToAnotherTab)
+{
+    ASSERT_EQ(step([&] { tab->history().private_api().load_items(three_pages(2)); }), true);
+    const QByteArray data = tab->history().private_api().serialize();
+    browsertab::AbstractTab *other = browser->tabopen(std::nullopt, false);
+    ASSERT_EQ(browser_test::wait_for_load(
+                  other, [&] { other->history().private_api().deserialize(data); }),
+              true);
+    EXPECT_EQ(history_of(other), qMakePair(QStringList({"one.html", "two.html", "three.html"}), 2));
+    EXPECT_EQ(other->title(), "Page three");
+    EXPECT_EQ(other->history().item_at(1).title, "Saved two");
+}
+
+TEST_F(RestoredHistoryTest, PlaceholderStandsForTheEntryBeforeIt)
+{
+    QVector<TabHistoryItem> items = three_pages(-1);
+    items.insert(2, history_item(QUrl("tarn://back#Saved%20two"), "Saved two", true));
+    items[1].user_data.insert("zoom", 1.5);
+    ASSERT_EQ(step([&] { tab->history().private_api().load_items(items); }), true);
+    EXPECT_EQ(history_of(tab), qMakePair(QStringList({"one.html", "two.html", "three.html"}), 1));
+    EXPECT_EQ(tab->url(), page("two.html"));
+    EXPECT_DOUBLE_EQ(tab->zoom().factor(), 1.5);
+}
+
+TEST_F(RestoredHistoryTest, DeferredEntriesWaitForTheTabToBeShown)
+{
+    browsertab::AbstractTab *hidden = browsertab::create(window->win_id(), false, window);
+    hidden->hide();
+    const int before = hits("three");
+    QVector<TabHistoryItem> items = three_pages(2);
+    hidden->history().defer_items(items);
+    EXPECT_EQ(hidden->url(), page("three.html"));
+    EXPECT_EQ(hidden->title(), "Saved three");
+    EXPECT_EQ(webengine::parse_history(hidden->history().private_api().serialize()).size(), 3);
+    // A page loaded meanwhile in the shown tab went all the way through the
+    // engine; the hidden one asked for nothing.
+    ASSERT_EQ(load(page("one.html")), true);
+    EXPECT_EQ(hits("three"), before);
+
+    ASSERT_EQ(browser_test::wait_for_load(hidden, [&] { hidden->show(); }), true);
+    EXPECT_FALSE(hidden->history().has_pending_items());
+    EXPECT_EQ(hits("three") - before, 1);
+    EXPECT_EQ(hidden->title(), "Page three");
+    EXPECT_EQ(hidden->history().count(), 3);
+
+    items[0].active = true;
+    try {
+        hidden->history().defer_items(items);
+        ADD_FAILURE() << "two active items were kept";
+    } catch (const ValueError &e) {
+        EXPECT_EQ(e.text(), "Multiple active items (0 and 2) found!");
+    }
+}
+
 // ---------------------------------------------------------------- caret
 
 class CaretTest : public WebEngineTabTest

@@ -238,6 +238,8 @@ void WebEngineTab::connect_signals()
 
 QUrl WebEngineTab::url(bool requested) const
 {
+    if (const browsertab::TabHistoryItem *pending = history().pending_active_item())
+        return requested ? pending->original_url : pending->url;
     const WebEnginePage *current = page();
     if (!current)
         return QUrl();
@@ -316,6 +318,8 @@ void WebEngineTab::run_js_async(const QString &code, std::function<void(const QV
 
 QString WebEngineTab::title() const
 {
+    if (const browsertab::TabHistoryItem *pending = history().pending_active_item())
+        return pending->title;
     return m_view ? m_view->title() : QString();
 }
 

@@ -616,95 +616,210 @@ void WebEngineScroller::bottom()
 
 // ---------------------------------------------------------------- history
 
-QByteArray serialize_history(const QVector<browsertab::TabHistoryItem> &items)
-{
-    // The engine's own stream format: version 3.
-    const qint32 version = 3;
-    // Timestamps count microseconds from an epoch this many milliseconds
-    // before the Unix epoch.
-    const qint64 epoch_offset_ms = 11644516800000LL;
+namespace webenginetab_companions_detail {
 
-    int current = -1;
-    for (int i = 0; i < items.size(); ++i) {
-        if (!items.at(i).active)
+// Timestamps of the stream count microseconds from an epoch this many
+// milliseconds before the Unix epoch.
+constexpr qint64 history_epoch_offset_ms = 11644516800000LL;
+
+// The stream's version; the engine writes its own, newer one.
+constexpr qint32 history_stream_version = 3;
+
+// Whether `url` is the placeholder page of lazily loaded sessions.
+bool is_placeholder(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("tarn") && url.host() == QLatin1String("back");
+}
+
+// The items without placeholder entries, which stand for the entry before
+// them: an active placeholder makes that entry active (or, without one,
+// the entry after it).
+QVector<browsertab::TabHistoryItem> without_placeholders(const QVector<browsertab::TabHistoryItem> &items)
+{
+    QVector<browsertab::TabHistoryItem> kept;
+    bool activate_next = false;
+    for (const browsertab::TabHistoryItem &item : items) {
+        if (is_placeholder(item.url)) {
+            if (item.active) {
+                if (kept.isEmpty())
+                    activate_next = true;
+                else
+                    kept.last().active = true;
+            }
             continue;
-        if (current != -1) {
-            throw ValueError(
-                QStringLiteral("Multiple active items (%1 and %2) found!").arg(current).arg(i));
         }
-        current = i;
+        kept << item;
+        if (activate_next) {
+            kept.last().active = true;
+            activate_next = false;
+        }
     }
-    if (current == -1 && !items.isEmpty())
-        throw ValueError(QStringLiteral("No active item found!"));
+    return kept;
+}
+
+}  // namespace webenginetab_companions_detail
+
+QByteArray serialize_history(const QVector<browsertab::TabHistoryItem> &items,
+                             const QByteArray &page_state)
+{
+    namespace d = webenginetab_companions_detail;
+    const int current = browsertab::AbstractHistory::active_index(items);
 
     QByteArray data;
     QDataStream stream(&data, QIODevice::ReadWrite);
-    stream << version << qint32(items.size()) << qint32(current);
+    stream << d::history_stream_version << qint32(items.size()) << qint32(current);
     for (const browsertab::TabHistoryItem &item : items) {
         const qint64 visited_ms =
             item.last_visited && item.last_visited->isValid() ? item.last_visited->toMSecsSinceEpoch()
                                                               : 0;
-        stream << item.url << item.title << QByteArray() << qint32(0) << false << QUrl()
+        stream << item.url << item.title << page_state << qint32(0) << false << QUrl()
                << qint32(0) << item.original_url << false
-               << qint64((visited_ms + epoch_offset_ms) * 1000) << qint32(200);
+               << qint64((visited_ms + d::history_epoch_offset_ms) * 1000) << qint32(200);
     }
     stream.device()->reset();
     check_qdatastream(stream);
     return data;
 }
 
+QVector<browsertab::TabHistoryItem> parse_history(const QByteArray &data)
+{
+    namespace d = webenginetab_companions_detail;
+    QDataStream stream(data);
+    qint32 version = 0;
+    qint32 count = 0;
+    qint32 current = 0;
+    stream >> version >> count >> current;
+    check_qdatastream(stream);
+    if (version != d::history_stream_version)
+        throw ValueError(QStringLiteral("Unknown history stream version %1").arg(version));
+    QVector<browsertab::TabHistoryItem> items;
+    for (qint32 i = 0; i < count; ++i) {
+        browsertab::TabHistoryItem item;
+        QByteArray page_state;
+        qint32 transition = 0;
+        bool has_post_data = false;
+        QUrl referrer;
+        qint32 referrer_policy = 0;
+        bool overriding_user_agent = false;
+        qint64 timestamp = 0;
+        qint32 status = 0;
+        stream >> item.url >> item.title >> page_state >> transition >> has_post_data >> referrer >>
+            referrer_policy >> item.original_url >> overriding_user_agent >> timestamp >> status;
+        check_qdatastream(stream);
+        const qint64 visited_ms = timestamp / 1000 - d::history_epoch_offset_ms;
+        if (visited_ms != 0)
+            item.last_visited = QDateTime::fromMSecsSinceEpoch(visited_ms);
+        item.active = i == current;
+        items << item;
+    }
+    return items;
+}
+
 QByteArray WebEngineHistoryPrivate::serialize() const
 {
+    const browsertab::AbstractHistory &history = m_tab.history();
+    if (history.has_pending_items())
+        return serialize_history(history.pending_items());
+    if (m_restored)
+        return serialize_history(engine_items(history.current_idx()));
     QByteArray data;
     QDataStream stream(&data, QIODevice::WriteOnly);
-    stream << *webenginetab_companions_detail::history_of(m_tab.history());
+    stream << *webenginetab_companions_detail::history_of(history);
     check_qdatastream(stream);
     return data;
 }
 
 void WebEngineHistoryPrivate::deserialize(const QByteArray &data)
 {
+    namespace d = webenginetab_companions_detail;
+    QDataStream header(data);
+    qint32 version = 0;
+    header >> version;
+    if (version == d::history_stream_version && restored_entries_need_reload()) {
+        load_items(parse_history(data));
+        return;
+    }
     QDataStream stream(data);
-    stream >> *webenginetab_companions_detail::history_of(m_tab.history());
+    stream >> *d::history_of(m_tab.history());
     check_qdatastream(stream);
+}
+
+bool WebEngineHistoryPrivate::restored_entries_need_reload()
+{
+    return version_check(QStringLiteral("5.15"), false, false);
+}
+
+QByteArray WebEngineHistoryPrivate::undecodable_page_state()
+{
+    // The length of a page state's payload comes first; this one claims
+    // more than there is.
+    return QByteArrayLiteral("\xff\xff\xff\x7f");
 }
 
 void WebEngineHistoryPrivate::load_items(const QVector<browsertab::TabHistoryItem> &items)
 {
-    if (version_check(QStringLiteral("5.15"), false, false))
-        load_active_item(items);
+    browsertab::AbstractHistory::active_index(items);
+    const QVector<browsertab::TabHistoryItem> kept =
+        webenginetab_companions_detail::without_placeholders(items);
+    if (kept.isEmpty())
+        return;
+    if (restored_entries_need_reload())
+        load_restored(kept);
     else
-        load_stream(items);
+        load_stream(kept);
 }
 
-void WebEngineHistoryPrivate::load_active_item(const QVector<browsertab::TabHistoryItem> &items)
+void WebEngineHistoryPrivate::load_restored(const QVector<browsertab::TabHistoryItem> &items)
 {
-    if (items.isEmpty())
-        return;
-    const auto active =
-        std::find_if(items.cbegin(), items.cend(),
-                     [](const browsertab::TabHistoryItem &item) { return item.active; });
-    if (active == items.cend())
-        throw ValueError(QStringLiteral("No active item found!"));
-    QUrl url = active->url;
-    // The placeholder of lazily loaded sessions stands for the entry before.
-    if (url.scheme() == QLatin1String("tarn") && url.host() == QLatin1String("back") &&
-        active != items.cbegin())
-        url = (active - 1)->url;
-    m_tab.load_url(url);
+    const int active = browsertab::AbstractHistory::active_index(items);
+    Q_EMIT m_tab.before_load_started(items.at(active).url);
+    // With an empty page state the engine would restore every entry as an
+    // empty page without URL; it keeps URL and title of an entry whose page
+    // state it cannot decode, but cannot load such an entry by itself. A
+    // reload can: it starts the active entry afresh from its URL.
+    QDataStream stream(serialize_history(items, undecodable_page_state()));
+    stream >> *webenginetab_companions_detail::history_of(m_tab.history());
+    check_qdatastream(stream);
+    m_tab.reload();
+    m_restored = items.size() > 1;
+    apply_user_data(items.at(active));
+}
+
+QVector<browsertab::TabHistoryItem> WebEngineHistoryPrivate::engine_items(int active) const
+{
+    const browsertab::AbstractHistory &history = m_tab.history();
+    QVector<browsertab::TabHistoryItem> items;
+    const int count = history.count();
+    for (int i = 0; i < count; ++i) {
+        const browsertab::HistoryItem engine_item = history.item_at(i);
+        browsertab::TabHistoryItem item;
+        item.url = engine_item.url;
+        item.original_url = engine_item.original_url.isEmpty() ? engine_item.url
+                                                               : engine_item.original_url;
+        item.title = engine_item.title;
+        item.active = i == active;
+        if (engine_item.last_visited.isValid())
+            item.last_visited = engine_item.last_visited;
+        items << item;
+    }
+    return items;
+}
+
+void WebEngineHistoryPrivate::go_to_restored_item(int index)
+{
+    load_items(engine_items(index));
 }
 
 void WebEngineHistoryPrivate::load_stream(const QVector<browsertab::TabHistoryItem> &items)
 {
-    if (!items.isEmpty())
-        Q_EMIT m_tab.before_load_started(items.last().url);
+    Q_EMIT m_tab.before_load_started(items.last().url);
     deserialize(serialize_history(items));
-    const auto active =
-        std::find_if(items.cbegin(), items.cend(),
-                     [](const browsertab::TabHistoryItem &item) { return item.active; });
-    if (active == items.cend())
-        return;
-    const QVariantMap &user_data = active->user_data;
+    apply_user_data(items.at(browsertab::AbstractHistory::active_index(items)));
+}
+
+void WebEngineHistoryPrivate::apply_user_data(const browsertab::TabHistoryItem &active)
+{
+    const QVariantMap &user_data = active.user_data;
     if (user_data.contains(QStringLiteral("zoom")))
         m_tab.zoom().set_factor(user_data.value(QStringLiteral("zoom")).toDouble());
     if (user_data.contains(QStringLiteral("scroll-pos"))) {
@@ -745,6 +860,11 @@ browsertab::HistoryItem WebEngineHistory::item_at(int index) const
 
 void WebEngineHistory::go_to_item(int index)
 {
+    auto &restoring = static_cast<WebEngineHistoryPrivate &>(private_api());
+    if (restoring.is_restored()) {
+        restoring.go_to_restored_item(index);
+        return;
+    }
     QWebEngineHistory *history = webenginetab_companions_detail::history_of(*this);
     const QWebEngineHistoryItem item = history->itemAt(index);
     Q_EMIT m_tab.before_load_started(item.url());

@@ -180,27 +180,55 @@ private:
 };
 
 // The session history stream of `items`, as the engine's history reads it
-// with its stream operator (QtWebEngine before 5.15). ValueError "Multiple
-// active items ({} and {}) found!" or "No active item found!" unless exactly
-// one item is active (an empty list has none).
-QByteArray serialize_history(const QVector<browsertab::TabHistoryItem> &items);
+// with its stream operator, each entry with `page_state` (the engine's own
+// encoding of the page; empty: none). ValueError "Multiple active items ({}
+// and {}) found!" or "No active item found!" unless exactly one item is
+// active (an empty list has none).
+QByteArray serialize_history(const QVector<browsertab::TabHistoryItem> &items,
+                             const QByteArray &page_state = QByteArray());
+// The items of a stream serialize_history() wrote; the I/O errors of
+// check_qdatastream(), ValueError for another stream version.
+QVector<browsertab::TabHistoryItem> parse_history(const QByteArray &data);
 
 class WebEngineHistoryPrivate : public browsertab::AbstractHistoryPrivate
 {
 public:
     explicit WebEngineHistoryPrivate(browsertab::AbstractTab &tab) : m_tab(tab) {}
 
+    // The engine's own format; the stream of serialize_history() while the
+    // entries are pending or come from a restore on QtWebEngine 5.15 (the
+    // engine's format would lose their URLs), which deserialize() restores
+    // through load_items().
     QByteArray serialize() const override;
     void deserialize(const QByteArray &data) override;
-    // QtWebEngine 5.15 and later restore only the active entry; older ones
-    // the whole back/forward list through the session history stream.
+    // Restores the whole back/forward list and loads the active entry,
+    // which gets the zoom and scroll position of its user data.
+    // Placeholder entries of lazily loaded sessions (tarn://back) are left
+    // out; an active one passes that on to the entry before it.
     void load_items(const QVector<browsertab::TabHistoryItem> &items) override;
 
+    // QtWebEngine 5.15 and later load no entry of a restored list by
+    // themselves (see load_restored()).
+    static bool restored_entries_need_reload();
+
+    // The list was restored on such an engine: going to another entry
+    // restores the list again with that entry active.
+    bool is_restored() const { return m_restored; }
+    void go_to_restored_item(int index);
+
 private:
-    void load_active_item(const QVector<browsertab::TabHistoryItem> &items);
+    // The stream path of QtWebEngine before 5.15.
     void load_stream(const QVector<browsertab::TabHistoryItem> &items);
+    // QtWebEngine 5.15 and later: the stream with page states the engine
+    // cannot decode, then a reload of the active entry.
+    void load_restored(const QVector<browsertab::TabHistoryItem> &items);
+    void apply_user_data(const browsertab::TabHistoryItem &active);
+    // The engine's entries, `active` marked active.
+    QVector<browsertab::TabHistoryItem> engine_items(int active) const;
+    static QByteArray undecodable_page_state();
 
     browsertab::AbstractTab &m_tab;
+    bool m_restored = false;
 };
 
 class WebEngineHistory : public browsertab::AbstractHistory
