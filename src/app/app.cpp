@@ -17,9 +17,11 @@
 #include "misc/crashsignal.h"
 #include "misc/lineparser.h"
 #include "misc/savemanager.h"
+#include "misc/sessions.h"
 #include "misc/sql.h"
 #include "mainwindow/tabbedbrowser.h"
 #include "browser/browsertab.h"
+#include "browser/urlmarks.h"
 #include "utils/log.h"
 #include "utils/message.h"
 #include "utils/objreg.h"
@@ -154,6 +156,8 @@ void init_modules(const Args &args)
             savemanager::SaveManager::change_signal(history, &LineParser::changed), QString(),
             history->path());
     }
+    sessions::init(qApp);
+    urlmarks::init(qApp);
     init_window_undo_manager(qApp);
     auto init_logging = [] {
         config::Config &store = config::instance();
@@ -198,30 +202,6 @@ void init_commands(const Args &args)
     };
 }
 
-// The URLs of the tabs of every window, in window and tab order, for a
-// restart while sessions cannot carry them. Private windows are left out:
-// their pages would be written to the restart record and reopened in a
-// window that is not private.
-QVector<QStringList> open_pages()
-{
-    QVector<QStringList> pages;
-    for (MainWindow *window : open_windows()) {
-        if (window->is_private()) {
-            TLOG_WARNING(log::destroy(), QStringLiteral("Not reopening the tabs of private window %1")
-                                             .arg(window->win_id()));
-            continue;
-        }
-        QStringList urls;
-        for (browsertab::AbstractTab *tab : window->tabbed_browser()->widgets()) {
-            const QUrl url = tab->url();
-            if (url.isValid() && !url.isEmpty())
-                urls << url.toString(QUrl::FullyEncoded);
-        }
-        pages << urls;
-    }
-    return pages;
-}
-
 // Follows every new window: its closing ends the program after the last one.
 void connect_windows(Application &app)
 {
@@ -246,6 +226,9 @@ void remove_stale_save_files()
         QDir(standarddir::data()).filePath(QStringLiteral("state")),
         QDir(standarddir::data()).filePath(QStringLiteral("cmd-history")),
         QDir(standarddir::config(true)).filePath(QStringLiteral("autoconfig.yml")),
+        QDir(standarddir::data()).filePath(QStringLiteral("sessions/_autosave.yml")),
+        QDir(standarddir::config()).filePath(QStringLiteral("quickmarks")),
+        QDir(standarddir::config()).filePath(QStringLiteral("bookmarks/urls")),
     };
     for (const QString &file : files) {
         for (const QString &removed : tarn::remove_stale_save_files(file))
@@ -303,7 +286,6 @@ void init(const Args &args)
     qputenv("PULSE_PROP_OVERRIDE_application.name", "tarnwick");
     qputenv("PULSE_PROP_OVERRIDE_application.icon_name", "tarnwick");
     init_commands(args);
-    quitter()->hooks().open_pages = &open_pages;
     extensions::init(&args);
     extensions::load_components();
     init_modules(args);
@@ -332,10 +314,16 @@ PosArgHandlers &pos_arg_handlers()
 
 void process_args(const Args &args)
 {
+    sessions::SessionManager *sessions = sessions::instance();
+    if (sessions && !args.override_restore)
+        sessions->load_default(args.session);
+    const bool restored = sessions && sessions->did_load();
+
     const bool private_window = args.target == QLatin1String("private-window");
     const bool private_browsing =
         private_window || config::instance().get(QStringLiteral("content.private_browsing")).toBool();
-    if (const QString refusal = private_window_refusal(); private_browsing && !refusal.isEmpty()) {
+    if (const QString refusal = private_window_refusal();
+        !restored && private_browsing && !refusal.isEmpty()) {
         handle_fatal_exc(Error(refusal), QStringLiteral("Cannot start in private mode"),
                          args.no_err_windows);
         throw app_detail::StartAborted{};
@@ -345,9 +333,9 @@ void process_args(const Args &args)
     // shown, which sets up the view's own GL surface and renders a frame,
     // only to be hidden again by the next address. Shown afterwards, the
     // window shows the last current tab alone. Commands of the command line
-    // act on the shown window.
-    const QPointer<MainWindow> window = new MainWindow(private_window);
-    bool shown = args.nowindow;
+    // act on the shown window. A restored session showed its windows.
+    const QPointer<MainWindow> window = restored ? nullptr : new MainWindow(private_window);
+    bool shown = args.nowindow || restored;
     const auto show_window = [&window, &shown] {
         if (shown || !window)
             return;

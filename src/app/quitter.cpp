@@ -92,16 +92,20 @@ void Quitter::shutdown(int status, const QString &session, bool last_window, boo
         config::instance().get(QStringLiteral("auto_save.session")).toBool() &&
         m_hooks.default_session)
         to_save = m_hooks.default_session();
+    bool saved = true;
     if (!to_save.isEmpty()) {
         try {
             if (!m_hooks.save_session)
                 throw Error(QStringLiteral("sessions are not available"));
-            m_hooks.save_session(to_save, false, last_window);
+            m_hooks.save_session(to_save, false, last_window, true);
         } catch (const Error &e) {
-            TLOG_ERROR(log::destroy(), QStringLiteral("Failed to save session! %1").arg(e.text()));
+            saved = false;
+            TLOG_ERROR(log::destroy(), QStringLiteral("Failed to save session: %1").arg(e.text()));
         }
     }
-    if (m_hooks.delete_autosave)
+    // Without the session just asked for, the autosave is what the next
+    // start can restore.
+    if (saved && m_hooks.delete_autosave)
         m_hooks.delete_autosave();
 
     const bool had_questions = m_hooks.shutdown_prompts && m_hooks.shutdown_prompts();
@@ -160,8 +164,11 @@ QVariantMap Quitter::restart_record(const QVector<QStringList> &pages, const QSt
 bool Quitter::restart(const QVector<QStringList> &pages, const QString &session,
                       const QVariantMap &override_args)
 {
-    if (!session.isEmpty() && m_hooks.save_session)
-        m_hooks.save_session(session, true, false);
+    if (!session.isEmpty()) {
+        if (!m_hooks.save_session)
+            throw Error(QStringLiteral("sessions are not available"));
+        m_hooks.save_session(session, true, false, false);
+    }
     if (m_hooks.shutdown_ipc)
         m_hooks.shutdown_ipc();
 
@@ -259,17 +266,9 @@ const commands::Registration restart_command(
     commands::declare("restart",
                       [](const CommandCall &) {
                           Quitter &q = require_quitter();
-                          QVector<QStringList> pages;
-                          QString session = QStringLiteral("_restart");
-                          if (!q.hooks().save_session) {
-                              // Without sessions, reopen the pages themselves.
-                              session.clear();
-                              if (q.hooks().open_pages)
-                                  pages = q.hooks().open_pages();
-                          }
                           bool spawned = false;
                           try {
-                              spawned = q.restart(pages, session);
+                              spawned = q.restart({}, QStringLiteral("_restart"));
                           } catch (const Error &e) {
                               TLOG_ERROR(log::destroy(),
                                          QStringLiteral("Failed to save session: %1").arg(e.text()));

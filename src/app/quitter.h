@@ -27,9 +27,12 @@ public:
     // is installed by its subsystem.
     struct Hooks
     {
-        // Saves a session (name, with private windows, last window closed);
-        // throws Error on failure.
-        std::function<void(const QString &name, bool with_private, bool last_window)> save_session;
+        // Saves a session (name, with private windows, what the last window
+        // held when it closed, to be loaded at the next start); throws Error
+        // on failure.
+        std::function<void(const QString &name, bool with_private, bool last_window,
+                           bool load_next_time)>
+            save_session;
         // Deletes the autosave session.
         std::function<void()> delete_autosave;
         // The session to save when auto_save.session is on (the default
@@ -41,9 +44,6 @@ public:
         // Stops / restarts listening on the single-instance socket.
         std::function<void()> shutdown_ipc;
         std::function<void()> reopen_ipc;
-        // The URLs of the open tabs per window, for a restart without
-        // sessions.
-        std::function<QVector<QStringList>()> open_pages;
     };
 
     Quitter(const Args &args, QObject *parent = nullptr);
@@ -63,7 +63,9 @@ public:
     void shutdown(int status = 0, const QString &session = QString(), bool last_window = false,
                   bool is_restart = false);
     // Starts a new process with the same options, reopening `pages` (one URL
-    // list per window) or `session`; returns whether it was spawned.
+    // list per window) or `session` (saved first, with private windows; a
+    // failure throws Error and nothing starts); returns whether it was
+    // spawned.
     bool restart(const QVector<QStringList> &pages = {}, const QString &session = QString(),
                  const QVariantMap &override_args = {});
     void on_last_window_closed();

@@ -77,13 +77,13 @@ TEST(AppQuitter, ShutdownRunsOnceAndSavesTheSession)
 {
     Quitter quitter(app::Args{});
     QStringList saved;
-    quitter.hooks().save_session = [&](const QString &name, bool, bool last) {
-        saved << name + (last ? " last" : "");
+    quitter.hooks().save_session = [&](const QString &name, bool, bool last, bool next_time) {
+        saved << name + (last ? " last" : "") + (next_time ? " next" : "");
     };
     QSignalSpy shutting_down(&quitter, &Quitter::shutting_down);
     quitter.shutdown(0, "mysession", true);
     quitter.shutdown(0, "other");
-    EXPECT_EQ(saved, QStringList{"mysession last"});
+    EXPECT_EQ(saved, QStringList{"mysession last next"});
     EXPECT_EQ(shutting_down.count(), 1);
 }
 

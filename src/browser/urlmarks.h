@@ -1,0 +1,173 @@
+#pragma once
+
+// Quickmarks (named URLs) and bookmarks (URLs with a title), each kept in
+// memory by a manager and stored in a line file of the configuration
+// directory:
+//
+//   quickmarks       "name url" per line; the name may hold spaces
+//   bookmarks/urls   "url title" per line; the title may be empty
+//
+// Lines that are empty, blank or start with "#" are skipped on reading; a
+// later line with the same key replaces the earlier value. Saving writes
+// the whole map anew, in its order (new marks at the end; a replaced mark
+// keeps its place).
+
+#include "utils/error.h"
+
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <QVector>
+
+namespace tarn {
+
+class LineParser;
+
+namespace urlmarks {
+
+// Base of the errors of both managers; the text is for the user.
+class Error : public tarn::Error
+{
+public:
+    using tarn::Error::Error;
+    QString type_name() const override { return QStringLiteral("urlmarks.Error"); }
+};
+
+class InvalidUrlError : public Error
+{
+public:
+    using Error::Error;
+    QString type_name() const override { return QStringLiteral("InvalidUrlError"); }
+};
+
+class DoesNotExistError : public Error
+{
+public:
+    using Error::Error;
+    QString type_name() const override { return QStringLiteral("DoesNotExistError"); }
+};
+
+class AlreadyExistsError : public Error
+{
+public:
+    using Error::Error;
+    QString type_name() const override { return QStringLiteral("AlreadyExistsError"); }
+};
+
+// The marks of one file: text keys to text values, in order.
+class UrlMarkManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Marks = QVector<QPair<QString, QString>>;
+
+    const Marks &marks() const { return m_marks; }
+    bool contains(const QString &key) const { return index_of(key) >= 0; }
+    // The value of `key`, or a null string.
+    QString value(const QString &key) const;
+    // The path of the line file.
+    QString path() const;
+
+    // Writes the line file; FileError when that fails.
+    void save();
+
+    // `text` with every line break (CR, LF) replaced by a space, so that it
+    // stays on its line.
+    static QString one_line(const QString &text);
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    // Reads `filename` in `directory` (a missing file gives no marks).
+    UrlMarkManager(const QString &directory, const QString &filename, QObject *parent);
+
+    // Reads the lines into the marks; call from the subclass's constructor.
+    void read();
+    // Takes one line that is no comment and not blank.
+    virtual void parse_line(const QString &line) = 0;
+    virtual QString format_line(const QString &key, const QString &value) const = 0;
+
+    int index_of(const QString &key) const;
+    // Adds at the end, or replaces in place; no signal.
+    void set(const QString &key, const QString &value);
+    // Whether there was such a key; no signal.
+    bool take(const QString &key);
+
+private:
+    LineParser *m_lineparser;
+    Marks m_marks;
+};
+
+// Named URLs. The URL is stored as text: as given to quickmark_add(), or
+// in full encoded form without password when the program saves a page.
+class QuickmarkManager : public UrlMarkManager
+{
+    Q_OBJECT
+
+public:
+    // Reads "quickmarks" in `directory` (the configuration directory).
+    explicit QuickmarkManager(const QString &directory, QObject *parent = nullptr);
+
+    // Asks for a name for `url` and adds the quickmark; an invalid URL
+    // shows an error instead.
+    void prompt_save(const QUrl &url);
+    // Adds a quickmark, asking first when the name exists. Empty names or
+    // URLs and URLs with white space show an error and add nothing; line
+    // breaks in the name become spaces and spaces at its end are dropped.
+    void quickmark_add(const QString &url, const QString &name);
+    // The URL of a quickmark: DoesNotExistError "Quickmark '{}' does not
+    // exist!", InvalidUrlError "Invalid URL for quickmark {}: {}".
+    QUrl get(const QString &name) const;
+    // The name of the first quickmark for `url` (compared in full encoded
+    // form without password): DoesNotExistError "Quickmark for '{}' not
+    // found!".
+    QString get_by_qurl(const QUrl &url) const;
+    // DoesNotExistError "Quickmark '{}' not found!" for an unknown name.
+    void remove(const QString &name);
+
+protected:
+    void parse_line(const QString &line) override;
+    QString format_line(const QString &key, const QString &value) const override;
+};
+
+// URLs (in full encoded form without password) with their titles.
+class BookmarkManager : public UrlMarkManager
+{
+    Q_OBJECT
+
+public:
+    // Reads "urls" in `directory` (the folder "bookmarks" of the
+    // configuration directory).
+    explicit BookmarkManager(const QString &directory, QObject *parent = nullptr);
+
+    // Adds a bookmark and returns true. An existing one is removed with
+    // `toggle` (returning false), else AlreadyExistsError "Bookmark already
+    // exists!". InvalidUrlError "Invalid URL" (with Qt's reason) for an
+    // invalid URL. Line breaks in the title become spaces.
+    bool add(const QUrl &url, const QString &title, bool toggle = false);
+    // DoesNotExistError "Bookmark '{}' not found!" for an unknown URL text.
+    void remove(const QString &url);
+
+protected:
+    void parse_line(const QString &line) override;
+    QString format_line(const QString &key, const QString &value) const override;
+};
+
+// The key both managers use for a URL: full encoded form without password.
+QString url_key(const QUrl &url);
+
+// Creates both managers in the configuration directory (and the directory
+// "bookmarks" in it), registers them globally as "quickmark-manager" and
+// "bookmark-manager" and with the save manager, and hands them to the
+// completion and to :open.
+void init(QObject *parent);
+
+// The managers made by init(), or null.
+QuickmarkManager *quickmark_manager();
+BookmarkManager *bookmark_manager();
+
+}  // namespace urlmarks
+}  // namespace tarn
