@@ -230,15 +230,16 @@ TEST_F(Browsing, TemporaryBaseDirectoriesShareNoCookies)
     EXPECT_EQ(engine_files_at_home(), before) << "the engine wrote below the home directory";
 }
 
-TEST_F(Browsing, RestartReopensTheTabsOfEveryWindowInOrder)
+TEST_F(Browsing, RestartReopensEveryWindowWithItsTabs)
 {
     server.route("/three", [](const test::HttpServer::Request &) {
         test::HttpServer::Response response;
         response.body = "<html><head><title>Page three</title></head></html>";
         return response;
     });
-    ASSERT_NO_FATAL_FAILURE(
-        start({url("/one"), url("/two"), ":open --window " + url("/three")}));
+    QTemporaryDir basedir;
+    ASSERT_NO_FATAL_FAILURE(start({url("/one"), url("/two"), ":open --window " + url("/three")},
+                                  basedir.path()));
     const auto hits = [&](int count) {
         return test::wait_until(
             [&] {
@@ -255,33 +256,127 @@ TEST_F(Browsing, RestartReopensTheTabsOfEveryWindowInOrder)
         << log().toStdString();
     EXPECT_EQ(program.exitCode(), 0) << log().toStdString();
 
-    // The new process loads every page again; without sessions a start
-    // that is not handed over from another instance opens all of them in
-    // its first window, in the order they had.
+    // The new process restores both windows from the restart session,
+    // which it deletes once loaded.
     ASSERT_TRUE(hits(2)) << log().toStdString();
-    window = test::wait_until(
-                 [&] {
-                     return !x.xdotool({"search", "--onlyvisible", "--name", "tarnwick"}).isEmpty();
-                 },
-                 30000)
-                 ? x.xdotool({"search", "--onlyvisible", "--name", "tarnwick"}).section('\n', 0, 0)
-                 : QString();
+    const auto visible_windows = [&] {
+        return x.xdotool({"search", "--onlyvisible", "--name", "tarnwick"})
+            .split('\n', Qt::SkipEmptyParts);
+    };
+    ASSERT_TRUE(test::wait_until([&] { return visible_windows().size() == 2; }, 30000))
+        << visible_windows().join(' ').toStdString();
+    EXPECT_FALSE(QFile::exists(basedir.filePath("data/sessions/_restart.yml")));
+    QStringList titles;
+    for (const QString &id : visible_windows()) {
+        // Once loaded, the title shows no progress any more.
+        test::wait_until([&] { return x.xdotool({"getwindowname", id}).startsWith("Page "); }, 30000);
+        const QString name = x.xdotool({"getwindowname", id});
+        titles << name.section(" - ", 0, 0);
+        if (name.contains("Page two"))
+            window = id;
+    }
+    titles.sort();
+    EXPECT_EQ(titles, QStringList({"Page three", "Page two"}));
     ASSERT_FALSE(window.isEmpty());
     const qint64 restarted = x.xdotool({"getwindowpid", window}).toLongLong();
     ASSERT_GT(restarted, 0);
     x.xdotool({"windowfocus", "--sync", window});
+    type("K");
+    EXPECT_TRUE(wait_for_title("Page one")) << title().toStdString();
+    type("K");
+    EXPECT_TRUE(wait_for_title("Page two")) << "no other tab: " << title().toStdString();
+    type(":quit");
+    key("Return");
+    EXPECT_TRUE(test::wait_until([&] { return !test::process_running(restarted); }, 30000));
+    if (test::process_running(restarted))
+        ::kill(restarted, SIGKILL);
+}
+
+TEST_F(Browsing, SessionSavedAtQuitComesBackAtTheNextStart)
+{
+    server.route("/three", [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.body = "<html><head><title>Page three</title></head></html>";
+        return response;
+    });
+    QTemporaryDir basedir;
+    const QString state = basedir.filePath("data/state");
+    ASSERT_NO_FATAL_FAILURE(start({"--set", "auto_save.session", "true", url("/one"), url("/two"),
+                                   url("/three")},
+                                  basedir.path()));
+    ASSERT_TRUE(wait_for_title("Page three")) << log().toStdString();
+    type(":quit");
+    key("Return");
+    ASSERT_TRUE(test::wait_until([&] { return program.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(program.exitCode(), 0) << log().toStdString();
+    EXPECT_TRUE(QFile::exists(basedir.filePath("data/sessions/default.yml")));
+    EXPECT_FALSE(QFile::exists(basedir.filePath("data/sessions/_autosave.yml")));
+    QFile state_file(state);
+    ASSERT_TRUE(state_file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(state_file.readAll().contains("\nsession = default\n"));
+    state_file.close();
+
+    ASSERT_NO_FATAL_FAILURE(start({}, basedir.path()));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return server.hits("/one") == 2 && server.hits("/two") == 2 && server.hits("/three") == 2;
+        },
+        30000))
+        << log().toStdString();
     EXPECT_TRUE(wait_for_title("Page three")) << title().toStdString();
     type("K");
     EXPECT_TRUE(wait_for_title("Page two")) << title().toStdString();
     type("K");
     EXPECT_TRUE(wait_for_title("Page one")) << title().toStdString();
     type("K");
-    EXPECT_TRUE(wait_for_title("Page three")) << "no other tab: " << title().toStdString();
+    EXPECT_TRUE(wait_for_title("Page three")) << "no start page: " << title().toStdString();
     type(":quit");
     key("Return");
-    EXPECT_TRUE(test::wait_until([&] { return !test::process_running(restarted); }, 30000));
-    if (test::process_running(restarted))
-        ::kill(restarted, SIGKILL);
+    ASSERT_TRUE(test::wait_until([&] { return program.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(program.exitCode(), 0) << log().toStdString();
+    ASSERT_TRUE(state_file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(state_file.readAll().contains("session =")) << "the stored name was cleared";
+}
+
+TEST_F(Browsing, KilledWhilePagesLoadTheAutosaveBringsThemBack)
+{
+    for (const char *name : {"/slow1", "/slow2"}) {
+        const QByteArray title = QByteArray("Slow ") + name;
+        server.route(name, [title](const test::HttpServer::Request &) {
+            test::HttpServer::Response response;
+            response.body = "<html><head><title>" + title + "</title></head></html>";
+            response.delay_ms = 20000;
+            return response;
+        });
+    }
+    QTemporaryDir basedir;
+    const QString autosave = basedir.filePath("data/sessions/_autosave.yml");
+    ASSERT_NO_FATAL_FAILURE(start({url("/slow1"), url("/one"), url("/slow2")}, basedir.path()));
+    // The first finished load writes the autosave with every tab.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            QFile file(autosave);
+            const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return content.contains(url("/one").toUtf8()) && content.contains(url("/slow1").toUtf8()) &&
+                   content.contains(url("/slow2").toUtf8());
+        },
+        30000))
+        << log().toStdString();
+    ASSERT_EQ(server.hits("/slow1"), 1);
+    ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+    ASSERT_TRUE(program.waitForFinished());
+
+    ASSERT_NO_FATAL_FAILURE(start({}, basedir.path()));
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            return server.hits("/slow1") == 2 && server.hits("/one") == 2 && server.hits("/slow2") == 2;
+        },
+        30000))
+        << log().toStdString();
+    type(":quit");
+    key("Return");
+    ASSERT_TRUE(test::wait_until([&] { return program.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_FALSE(QFile::exists(autosave)) << "a clean exit removes it";
 }
 
 // One program per case, each on its own X server: a second program started

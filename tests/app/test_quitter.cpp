@@ -87,6 +87,48 @@ TEST(AppQuitter, ShutdownRunsOnceAndSavesTheSession)
     EXPECT_EQ(shutting_down.count(), 1);
 }
 
+TEST(AppQuitter, TheAutosaveGoesOnlyWhenNothingFailedToSave)
+{
+    const struct
+    {
+        QString session;
+        bool fails;
+        bool deleted;
+    } cases[] = {
+        {QString(), false, true},
+        {"saved", false, true},
+        {"failing", true, false},
+    };
+    for (const auto &c : cases) {
+        Quitter quitter(app::Args{});
+        bool deleted = false;
+        quitter.hooks().save_session = [&](const QString &, bool, bool, bool) {
+            if (c.fails)
+                throw FileError("disk full");
+        };
+        quitter.hooks().delete_autosave = [&] { deleted = true; };
+        quitter.shutdown(0, c.session);
+        EXPECT_EQ(deleted, c.deleted) << c.session.toStdString();
+    }
+}
+
+TEST(AppQuitter, RestartSavesTheSessionWithPrivateWindowsFirst)
+{
+    Quitter quitter(app::Args{});
+    QStringList calls;
+    quitter.hooks().save_session = [&](const QString &name, bool with_private, bool last,
+                                       bool next_time) {
+        calls << QStringLiteral("%1 %2 %3 %4").arg(name).arg(with_private).arg(last).arg(next_time);
+        throw FileError("disk full");
+    };
+    quitter.hooks().shutdown_ipc = [&] { calls << "shutdown"; };
+    EXPECT_THROW(quitter.restart({}, "_restart"), FileError);
+    EXPECT_EQ(calls, QStringList{"_restart 1 0 0"}) << "nothing started";
+
+    Quitter without_sessions(app::Args{});
+    EXPECT_THROW(without_sessions.restart({}, "_restart"), Error);
+}
+
 TEST(AppQuitter, FailedRestartKeepsListening)
 {
     Quitter quitter(app::Args{});
