@@ -235,6 +235,9 @@ void AbstractTab::load_url_prepare(const QUrl &url)
 {
     if (!url.isValid())
         throw ProgrammingError(urlutils::get_errstring(url, QStringLiteral("Invalid URL to load")));
+    // A page loaded before the tab was shown replaces what a lazy restore
+    // kept back.
+    m_history->discard_pending_items();
     Q_EMIT before_load_started(url);
 }
 

@@ -407,6 +407,7 @@ public:
     const TabHistoryItem *pending_active_item() const;
     // Hands the pending entries to load_items(); nothing without any.
     void load_pending_items();
+    void discard_pending_items() { m_pending.clear(); }
 
     // The active entry of `items`: ValueError "Multiple active items ({} and
     // {}) found!" (their indices) or "No active item found!" (for a list

@@ -297,6 +297,16 @@ TEST_F(RestoredHistoryTest, DeferredEntriesWaitForTheTabToBeShown)
     EXPECT_EQ(hidden->title(), "Page three");
     EXPECT_EQ(hidden->history().count(), 3);
 
+    // A page loaded into a tab that was not shown yet wins over the entries.
+    browsertab::AbstractTab *other = browsertab::create(window->win_id(), false, window);
+    other->hide();
+    other->history().defer_items(items);
+    ASSERT_EQ(browser_test::wait_for_load(other, [&] { other->load_url(page("two.html")); }), true);
+    EXPECT_FALSE(other->history().has_pending_items());
+    other->show();
+    EXPECT_EQ(other->url(), page("two.html"));
+    EXPECT_EQ(other->history().count(), 1);
+
     items[0].active = true;
     try {
         hidden->history().defer_items(items);
