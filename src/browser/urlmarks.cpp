@@ -17,7 +17,8 @@
 
 #include <QDir>
 #include <QPointer>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace tarn::urlmarks {
 
