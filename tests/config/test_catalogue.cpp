@@ -528,7 +528,6 @@ TEST(ConfigShippedCatalogue, DefaultBindingsAreCanonicalAndParse)
         {"bookmark-list", "page and tool commands"},
         {"download", "page and tool commands"},
         {"history", "page and tool commands"},
-        {"quickmark-save", "page and tool commands"},
         {"view-source", "page and tool commands"},
         {"yank", "page and tool commands"},
         {"download-cancel", "downloads"},
