@@ -105,11 +105,6 @@ bool ExternalFileChooser::is_running() const
     return m_process && m_process->state() != QProcess::NotRunning;
 }
 
-QString ExternalFileChooser::tempfile_path() const
-{
-    return m_tempfile ? m_tempfile->fileName() : QString();
-}
-
 void ExternalFileChooser::start()
 {
     namespace d = filechooser_detail;
@@ -133,6 +128,7 @@ void ExternalFileChooser::start()
         }
         m_tempfile->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         m_tempfile->close();
+        m_tempfile_path = m_tempfile->fileName();
         for (QString &arg : args)
             arg.replace(d::placeholder, m_tempfile->fileName());
     }

@@ -43,8 +43,8 @@ public:
     // when it could not start).
     void start();
     bool is_running() const;
-    // The temporary file of the running program, or empty.
-    QString tempfile_path() const;
+    // The temporary file of the run (removed once the run ended), or empty.
+    const QString &tempfile_path() const { return m_tempfile_path; }
 
 Q_SIGNALS:
     // The validated paths.
@@ -60,6 +60,7 @@ private:
     QStringList m_command;
     QProcess *m_process = nullptr;
     std::unique_ptr<QTemporaryFile> m_tempfile;
+    QString m_tempfile_path;
 };
 
 // Runs the chooser and waits for it (other events are processed meanwhile)
