@@ -21,6 +21,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QTreeView>
@@ -103,6 +104,13 @@ QVariant PromptQueue::ask_question(Question *question, bool blocking)
 {
     if (m_shutting_down) {
         TLOG_DEBUG(log::prompt(), QStringLiteral("Ignoring question because we're shutting down."));
+        question->abort();
+        return QVariant();
+    }
+    if (blocking && !isSignalConnected(QMetaMethod::fromSignal(&PromptQueue::show_prompts))) {
+        // No window could show it, and its caller may be what opens one.
+        message::error(QStringLiteral("Can't ask \"%1\" without a window, so nothing was done")
+                           .arg(question->title()));
         question->abort();
         return QVariant();
     }
@@ -775,8 +783,18 @@ PromptContainer::PromptContainer(int win_id, QWidget *parent)
     m_layout->setContentsMargins(10, 10, 10, 10);
     stylesheet::set_register(this);
 
-    if (PromptQueue *queue = prompt_queue())
+    if (PromptQueue *queue = prompt_queue()) {
         connect(queue, &PromptQueue::show_prompts, this, &PromptContainer::on_show_prompts);
+        // A window opened while a question is shown shows it too, once the
+        // window is built.
+        if (queue->question()) {
+            QTimer::singleShot(0, this, [this] {
+                const PromptQueue *current = prompt_queue();
+                if (!m_prompt && current && current->question())
+                    on_show_prompts(current->question());
+            });
+        }
+    }
     message::GlobalMessageBridge &bridge = message::global_bridge();
     connect(&bridge, &message::GlobalMessageBridge::prompt_done, this,
             [this](KeyMode mode) { leave_prompt_mode(mode, QStringLiteral(":prompt-accept")); });

@@ -60,7 +60,9 @@ public:
     // Shows `question` or queues it. A blocking question interrupts the one
     // on screen and returns only once answered, with the answer (null when
     // cancelled or aborted); the interrupted one is shown again afterwards.
-    // While shutting down every question is aborted at once.
+    // Without a window a blocking question is refused (aborted, with an
+    // error message); an asynchronous one waits for a window. While
+    // shutting down every question is aborted at once.
     QVariant ask_question(tarn::usertypes::Question *question, bool blocking);
 
     // From now on questions are aborted; the nested loops of blocking

@@ -441,6 +441,31 @@ TEST_F(PromptTest, AnAnswerArrivesOnceThePromptIsClosedEverywhere)
                                  "no current"}));
 }
 
+TEST_F(PromptTest, AWindowOpenedLaterShowsTheQuestionToo)
+{
+    MainWindow *window = make_shown();
+    Question *question = ask_async({PromptMode::text, "Text?"});
+    MainWindow *later = make_shown();
+    EXPECT_EQ(shown_title(later), "Text?");
+    EXPECT_EQ(mode(later), KeyMode::prompt);
+    run(later, "prompt-accept typed");
+    EXPECT_EQ(events.value(question), QStringList({"answered text typed", "completed"}));
+    EXPECT_EQ(shown_title(window), "<none>");
+    EXPECT_EQ(mode(window), KeyMode::normal);
+}
+
+TEST_F(PromptTest, WithoutAWindowBlockingQuestionsAreRefusedAndOthersWait)
+{
+    EXPECT_EQ(message::ask("Blocking?", PromptMode::yesno), QVariant());
+    EXPECT_EQ(messages.texts(MessageLevel::error),
+              QStringList{"Can't ask \"Blocking?\" without a window, so nothing was done"});
+    Question *question = ask_async({PromptMode::yesno, "Async?"});
+    MainWindow *window = make_shown();
+    EXPECT_EQ(shown_title(window), "Async?");
+    run(window, "prompt-accept no");
+    EXPECT_EQ(events.value(question), QStringList({"answered false", "completed"}));
+}
+
 TEST_F(PromptTest, ShutdownEndsBlockingQuestionsAndAbortsLaterOnes)
 {
     make_shown();
@@ -515,6 +540,20 @@ TEST_F(PromptTest, KeyListShowsTheBoundKeyOfEachCommand)
         EXPECT_EQ(rows, c.rows);
         run(window, "mode-leave");
     }
+}
+
+TEST_F(PromptTest, ContainerRoundsTheCornersAwayFromTheStatusBar)
+{
+    config::instance().set_obj("prompt.radius", 7);
+    MainWindow *window = make_shown();
+    const QString sheet = window->prompt_container()->styleSheet();
+    EXPECT_TRUE(sheet.contains("border-top-left-radius: 7px")) << sheet.toStdString();
+    EXPECT_FALSE(sheet.contains("border-bottom-left-radius"));
+    config::instance().set_obj("statusbar.position", "top");
+    const QString top = window->prompt_container()->styleSheet();
+    EXPECT_TRUE(top.contains("border-bottom-right-radius: 7px")) << top.toStdString();
+    EXPECT_FALSE(top.contains("border-top-left-radius"));
+    EXPECT_EQ(window->prompt_container()->objectName(), "PromptContainer");
 }
 
 TEST_F(PromptTest, TitlesAreTextAndTextsAreTextUnlessMarkedRich)
