@@ -506,7 +506,7 @@ void YamlConfig::build_values(const OrderedMap &settings)
         throw configexc::ConfigFileErrors(d::basename, errors);
 }
 
-QString YamlConfig::to_text() const
+QVariant YamlConfig::document() const
 {
     QVariantMap settings;
     for (const configutils::Values *values : this->values()) {
@@ -526,8 +526,11 @@ QString YamlConfig::to_text() const
         }
         settings.insert(values->opt().name, QVariant::fromValue(scopes));
     }
-    const QVariantMap document{{QStringLiteral("config_version"), VERSION},
-                               {QStringLiteral("settings"), settings}};
+    return QVariantMap{{QStringLiteral("config_version"), VERSION}, {QStringLiteral("settings"), settings}};
+}
+
+QString YamlConfig::text_of(const QVariant &document)
+{
     const QString header = QStringLiteral(
         "# If a config.py file exists, this file is ignored unless it's explicitly loaded\n"
         "# via config.load_autoconfig(). For more information, see:\n"
@@ -538,27 +541,90 @@ QString YamlConfig::to_text() const
     return header + yaml_dump(document);
 }
 
-void YamlConfig::save()
+QString YamlConfig::to_text() const
+{
+    return text_of(document());
+}
+
+void YamlConfig::write(const QString &filename, const QVariant &document)
+{
+    SaveFile file = savefile_open(filename);
+    file.write(text_of(document));
+    file.commit();
+}
+
+bool YamlConfig::skip_save()
 {
     if (!m_dirty)
-        return;
+        return true;
     if (m_load_failed) {
         TLOG_WARNING(log::config(),
                      QStringLiteral("Not writing %1: it could not be read at start-up").arg(m_filename));
         m_dirty = false;
-        return;
+        return true;
     }
-    SaveFile file = savefile_open(m_filename);
-    file.write(to_text());
-    file.commit();
+    return false;
+}
+
+void YamlConfig::save()
+{
+    wait_for_background();
+    if (skip_save())
+        return;
+    write(m_filename, document());
     m_dirty = false;
+}
+
+void YamlConfig::save_in_background()
+{
+    wait_for_background();
+    if (skip_save())
+        return;
+    // The document shares its values with the image (they are copied only
+    // when changed), so taking it is cheap; turning it into text and
+    // writing the file happen in a thread of their own.
+    m_background = std::async(std::launch::async, [this, filename = m_filename, document = document()] {
+        QString error;
+        try {
+            write(filename, document);
+        } catch (const Error &e) {
+            error = e.text();
+        }
+        QMetaObject::invokeMethod(this, [this] { wait_for_background(); }, Qt::QueuedConnection);
+        return error;
+    });
+    m_dirty = false;
+}
+
+void YamlConfig::wait_for_background()
+{
+    if (!m_background.valid())
+        return;
+    const QString error = m_background.get();
+    if (!error.isEmpty()) {
+        m_dirty = true;
+        message::error(QStringLiteral("Failed to auto-save yaml-config: %1").arg(error));
+    }
+}
+
+YamlConfig::~YamlConfig()
+{
+    if (m_background.valid())
+        m_background.wait();
 }
 
 void YamlConfig::init_save_manager(savemanager::SaveManager &manager)
 {
-    manager.add_saveable(QStringLiteral("yaml-config"), [this] { save(); },
-                         savemanager::SaveManager::change_signal(this, &YamlConfig::changed), QString(),
-                         QString(), m_dirty && !m_load_failed);
+    manager.add_saveable(
+        QStringLiteral("yaml-config"),
+        [this, &manager] {
+            if (manager.is_autosaving())
+                save_in_background();
+            else
+                save();
+        },
+        savemanager::SaveManager::change_signal(this, &YamlConfig::changed), QString(), QString(),
+        m_dirty && !m_load_failed);
 }
 
 // ---------------------------------------------------------------- reading

@@ -19,6 +19,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <future>
+
 namespace tarn::savemanager {
 class SaveManager;
 }
@@ -42,6 +44,7 @@ public:
     static constexpr int VERSION = 2;
 
     explicit YamlConfig(QString filename, QObject *parent = nullptr);
+    ~YamlConfig() override;
 
     const QString &filename() const { return m_filename; }
 
@@ -67,8 +70,13 @@ public:
     // Writes the file atomically when something changed since the load or
     // the last save; never after a failed load. Throws FileError.
     void save();
+    // The same with the text made and written in a thread of its own;
+    // a failure is shown as an error message and leaves the image dirty.
+    // The next save (and the destructor) waits for it.
+    void save_in_background();
 
-    // Registers save() as "yaml-config", saved when changed.
+    // Registers the saving as "yaml-config", saved when changed: in the
+    // background when the save manager saves periodically, else at once.
     void init_save_manager(savemanager::SaveManager &manager);
 
     // The file's text for the current values: the header and the YAML
@@ -80,6 +88,14 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The YAML document of the file.
+    QVariant document() const;
+    static QString text_of(const QVariant &document);
+    static void write(const QString &filename, const QVariant &document);
+    // Whether a save has nothing to do (and must not write).
+    bool skip_save();
+    // Takes the result of a background save (waiting for it).
+    void wait_for_background();
     void mark_changed();
     configutils::Values &values_of(const QString &name);
     // Reads the settings out of the top-level object; the migrated
@@ -92,6 +108,7 @@ private:
     bool m_load_failed = false;
     bool m_warned = false;
     QHash<QString, configutils::Values> m_values;
+    std::future<QString> m_background;  // the error text, empty on success
 };
 
 // Brings a settings map (option name -> scope -> value) of an older file up

@@ -11,6 +11,7 @@
 #include "utils/objreg.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace tarn::savemanager {
@@ -154,6 +155,8 @@ void SaveManager::save_all(Flags flags)
 
 void SaveManager::autosave()
 {
+    m_autosaving = true;
+    auto reset = qScopeGuard([this] { m_autosaving = false; });
     for (Saveable &saveable : m_saveables) {
         try {
             save_one(saveable, Flags{false, false, true, false});

@@ -74,6 +74,9 @@ public:
     // The timer's tick: every dirty saveable, silently; errors become
     // messages.
     void autosave();
+    // Whether autosave() is running: a save function may then write in the
+    // background and report its own errors ("Failed to auto-save {}: {}").
+    bool is_autosaving() const { return m_autosaving; }
     // At quit: every due saveable. Errors are reported as fatal and the
     // others still saved; returns false when one failed.
     bool shutdown();
@@ -100,6 +103,7 @@ private:
 
     QVector<Saveable> m_saveables;
     usertypes::Timer *m_timer;
+    bool m_autosaving = false;
 };
 
 // The process's manager, or null before one was made.

@@ -9,9 +9,11 @@
 #include "support/messages.h"
 #include "support/printers.h"
 #include "support/programenv.h"
+#include "support/testenv.h"
 #include "utils/yaml.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -309,6 +311,37 @@ TEST_F(AutoconfigTest, AFileThatFailedToLoadIsNeverWrittenOver)
         EXPECT_TRUE(manager.shutdown());
         EXPECT_EQ(read_file(path), text);
     }
+}
+
+// The periodic save writes in the background; a failure is reported like
+// any failed auto-save and the next save tries again.
+TEST_F(AutoconfigTest, PeriodicSavesWriteInTheBackground)
+{
+    savemanager::SaveManager manager;
+    yaml->init_save_manager(manager);
+    store->set_str("tabs.position", "left", std::nullopt, true);
+    manager.autosave();
+    ASSERT_TRUE(test::wait_until([&] { return QFile::exists(path); }));
+    yaml->save();  // waits for the background write
+    EXPECT_TRUE(QString::fromUtf8(read_file(path)).endsWith("tabs.position:\n    global: left\n"));
+
+    const QString missing = dir.filePath("missing/autoconfig.yml");
+    YamlConfig broken(missing);
+    savemanager::SaveManager other;
+    broken.init_save_manager(other);
+    broken.set_obj("tabs.position", "left", std::nullopt);
+    test::MessageRecorder messages;
+    other.autosave();
+    ASSERT_TRUE(test::wait_until([&] { return !messages.messages.isEmpty(); }));
+    ASSERT_EQ(messages.texts(usertypes::MessageLevel::error).size(), 1);
+    EXPECT_TRUE(messages.texts(usertypes::MessageLevel::error).first().startsWith(
+        "Failed to auto-save yaml-config: "));
+    EXPECT_TRUE(broken.is_dirty());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("missing")));
+    other.autosave();
+    broken.save();
+    EXPECT_TRUE(QFile::exists(missing));
+    EXPECT_FALSE(broken.is_dirty());
 }
 
 // ---- migrations ------------------------------------------------------------------------

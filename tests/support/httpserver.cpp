@@ -1,8 +1,11 @@
 #include "support/httpserver.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
@@ -46,7 +49,49 @@ HttpServer::HttpServer(QString fixture_dir, QObject *parent)
 
 QUrl HttpServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
+    const QString scheme = m_server.certificate.isNull() ? QStringLiteral("http") : QStringLiteral("https");
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port()).arg(path));
+}
+
+void HttpServer::use_tls(const QSslCertificate &certificate, const QSslKey &key)
+{
+    m_server.certificate = certificate;
+    m_server.key = key;
+}
+
+std::pair<QSslCertificate, QSslKey> HttpServer::self_signed_certificate(const QString &dir)
+{
+    const QString cert_path = dir + QStringLiteral("/cert.pem");
+    const QString key_path = dir + QStringLiteral("/key.pem");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                   "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key_path, "-out",
+                   cert_path});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        qWarning() << "openssl failed:" << openssl.readAllStandardError();
+    QFile cert_file(cert_path);
+    QFile key_file(key_path);
+    cert_file.open(QIODevice::ReadOnly);
+    key_file.open(QIODevice::ReadOnly);
+    return {QSslCertificate(cert_file.readAll()), QSslKey(key_file.readAll(), QSsl::Ec)};
+}
+
+void HttpServer::Listener::incomingConnection(qintptr descriptor)
+{
+    if (certificate.isNull()) {
+        QTcpServer::incomingConnection(descriptor);
+        return;
+    }
+    auto *socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setLocalCertificate(certificate);
+    socket->setPrivateKey(key);
+    socket->startServerEncryption();
+    addPendingConnection(socket);
 }
 
 void HttpServer::on_connection()

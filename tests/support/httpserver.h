@@ -5,10 +5,13 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QUrl>
 
 #include <functional>
+#include <utility>
 
 namespace tarn::test {
 
@@ -49,8 +52,15 @@ public:
 
     explicit HttpServer(QString fixture_dir = QString(), QObject *parent = nullptr);
 
+    // From now on connections speak TLS with this certificate (see
+    // self_signed_certificate()), and url() gives https URLs.
+    void use_tls(const QSslCertificate &certificate, const QSslKey &key);
+    // A new self-signed certificate (EC key) for "localhost" and
+    // 127.0.0.1, made with the openssl program in `dir`.
+    static std::pair<QSslCertificate, QSslKey> self_signed_certificate(const QString &dir);
+
     quint16 port() const { return m_server.serverPort(); }
-    // http://127.0.0.1:<port><path>
+    // http://127.0.0.1:<port><path> (https with TLS)
     QUrl url(const QString &path) const;
     int hits(const QString &path) const { return m_hits.value(path); }
     const Request &last_request() const { return m_last; }
@@ -60,7 +70,18 @@ private:
     void on_connection();
     Response respond(const Request &request) const;
 
-    QTcpServer m_server;
+    // Hands out TLS sockets once a certificate is set.
+    class Listener : public QTcpServer
+    {
+    public:
+        QSslCertificate certificate;
+        QSslKey key;
+
+    protected:
+        void incomingConnection(qintptr descriptor) override;
+    };
+
+    Listener m_server;
     QString m_fixture_dir;
     QHash<QString, Handler> m_routes;
     QHash<QString, int> m_hits;

@@ -4,12 +4,16 @@
 // feature permissions, fullscreen, storage quota, protocol handlers,
 // authentication, certificate errors and client certificates.
 //
-// Asking the user is not built yet. Until then every request that would
-// need a question is refused (permission denied, certificate error not
-// ignored, authentication cancelled, no client certificate), with a line in
-// the log; fullscreen requests are accepted.
+// Decisions come from the per-URL settings or from questions to the user;
+// a question that is aborted (a new load, the tab closing) counts as a
+// refusal. Fullscreen requests are always accepted.
 
+#include "browser/shared.h"
+
+#include <QHash>
 #include <QObject>
+#include <QPair>
+#include <QPointer>
 #include <QUrl>
 #include <QWebEnginePage>
 
@@ -45,13 +49,20 @@ public:
     void on_select_client_certificate(QWebEngineClientCertificateSelection selection);
 
 private:
+    // "Press {} to exit fullscreen." over the view for a while.
+    void show_fullscreen_notification(int timeout_ms);
+    // The tab's questions end when it loads another page or closes.
+    shared::AbortSignals abort_signals() const;
     void on_feature_permission_requested(const QUrl &url, QWebEnginePage::Feature feature);
+    void on_feature_permission_request_canceled(const QUrl &url, QWebEnginePage::Feature feature);
     void on_fullscreen_requested(QWebEngineFullScreenRequest request);
     void on_quota_requested(QWebEngineQuotaRequest request);
     void on_register_protocol_handler_requested(QWebEngineRegisterProtocolHandlerRequest request);
 
     WebEngineTab &m_tab;
     WebEngineView *m_view = nullptr;
+    // Feature questions still open, by URL and feature.
+    QHash<QPair<QUrl, int>, QPointer<usertypes::Question>> m_pending_features;
 };
 
 }  // namespace tarn::webengine

@@ -4,6 +4,7 @@
 #include "browser/browsertab.h"
 #include "browser/browsertab_services.h"
 #include "browser/history.h"
+#include "browser/shared.h"
 #include "browser/webengine/webenginetab.h"
 #include "config/config.h"
 #include "config/configtypes_text.h"
@@ -179,14 +180,25 @@ bool WebEnginePage::certificateError(const QWebEngineCertificateError &error)
     return wrapper.ignore;
 }
 
-// The question handling of page dialogs is not built yet; until then the
-// engine's own dialogs ask (as with content.javascript.modal_dialog).
+shared::AbortSignals WebEnginePage::dialog_abort_signals() const
+{
+    return {message::abort_signal(this, &WebEnginePage::shutting_down),
+            message::abort_signal(this, &QWebEnginePage::loadStarted)};
+}
+
+bool WebEnginePage::use_modal_dialogs() const
+{
+    return config::cache()[QStringLiteral("content.javascript.modal_dialog")].toBool();
+}
+
 bool WebEnginePage::javaScriptConfirm(const QUrl &security_origin, const QString &msg)
 {
     if (m_is_shutting_down)
         return false;
     TLOG_DEBUG(log::js(), QStringLiteral("confirm: %1").arg(escape_control_chars(msg)));
-    return QWebEnginePage::javaScriptConfirm(security_origin, msg);
+    if (use_modal_dialogs())
+        return QWebEnginePage::javaScriptConfirm(security_origin, msg);
+    return shared::javascript_confirm(url(), msg, dialog_abort_signals());
 }
 
 bool WebEnginePage::javaScriptPrompt(const QUrl &security_origin, const QString &msg,
@@ -198,7 +210,13 @@ bool WebEnginePage::javaScriptPrompt(const QUrl &security_origin, const QString 
         return false;
     }
     TLOG_DEBUG(log::js(), QStringLiteral("prompt: %1").arg(escape_control_chars(msg)));
-    return QWebEnginePage::javaScriptPrompt(security_origin, msg, default_value, result);
+    if (use_modal_dialogs())
+        return QWebEnginePage::javaScriptPrompt(security_origin, msg, default_value, result);
+    const std::optional<QString> answer =
+        shared::javascript_prompt(url(), msg, default_value, dialog_abort_signals());
+    if (result)
+        *result = answer.value_or(QString());
+    return answer.has_value();
 }
 
 void WebEnginePage::javaScriptAlert(const QUrl &security_origin, const QString &msg)
@@ -206,7 +224,11 @@ void WebEnginePage::javaScriptAlert(const QUrl &security_origin, const QString &
     if (m_is_shutting_down)
         return;
     TLOG_DEBUG(log::js(), QStringLiteral("alert: %1").arg(escape_control_chars(msg)));
-    QWebEnginePage::javaScriptAlert(security_origin, msg);
+    if (use_modal_dialogs()) {
+        QWebEnginePage::javaScriptAlert(security_origin, msg);
+        return;
+    }
+    shared::javascript_alert(url(), msg, dialog_abort_signals());
 }
 
 void WebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
@@ -287,9 +309,11 @@ QStringList WebEnginePage::chooseFiles(FileSelectionMode mode, const QStringList
             QStringLiteral("Got file selection mode %1, but we don't support that!").arg(mode));
         return QWebEnginePage::chooseFiles(mode, old_files, accepted_mime_types);
     }
-    TLOG_WARNING(log::webview(), QStringLiteral("The external file chooser is not available yet, "
-                                                "using the engine's own dialog"));
-    return QWebEnginePage::chooseFiles(mode, old_files, accepted_mime_types);
+    const shared::FileSelectionMode selection =
+        mode == FileSelectOpen           ? shared::FileSelectionMode::single_file
+        : mode == FileSelectOpenMultiple ? shared::FileSelectionMode::multiple_files
+                                         : shared::FileSelectionMode::folder;
+    return shared::choose_file(selection);
 }
 
 // ---------------------------------------------------------------- view

@@ -4,6 +4,7 @@
 // page hands to its tab, the engine profiles tabs use and the cookie filter
 // installed on every profile.
 
+#include "browser/shared.h"
 #include "utils/usertypes.h"
 
 #include <QColor>
@@ -103,6 +104,11 @@ protected:
 
 private:
     void update_background_color();
+
+    // Page dialogs end when the page loads another one or shuts down.
+    shared::AbortSignals dialog_abort_signals() const;
+    // content.javascript.modal_dialog: the engine's own dialogs.
+    bool use_modal_dialogs() const;
 
     bool m_is_shutting_down = false;
     QColor m_theme_color;
