@@ -1,13 +1,13 @@
 #include "mainwindow/prompt.h"
 
 #include "browser/downloadtargets.h"
+#include "browser/shared.h"
 #include "commands/cmdexc.h"
 #include "commands/command.h"
 #include "config/config.h"
 #include "config/keyconfig.h"
 #include "config/stylesheet.h"
 #include "keyinput/modeman.h"
-#include "misc/filechooser.h"
 #include "utils/clipboard.h"
 #include "utils/log.h"
 #include "utils/message.h"
@@ -511,23 +511,23 @@ bool FilenamePrompt::accept(const std::optional<QString> &value, bool save)
     return true;
 }
 
-filechooser::Mode FilenamePrompt::chooser_mode() const
+shared::FileSelectionMode FilenamePrompt::chooser_mode() const
 {
-    return filechooser::Mode::single_file;
+    return shared::FileSelectionMode::single_file;
 }
 
 bool FilenamePrompt::fileselect_external()
 {
-    if (m_chooser)
-        return true;  // one at a time
-    m_chooser = new filechooser::ExternalFileChooser(chooser_mode(), this);
-    connect(m_chooser, &filechooser::ExternalFileChooser::finished, m_chooser,
-            [this, chooser = m_chooser](const QStringList &paths) {
-                chooser->deleteLater();
-                if (!paths.isEmpty())
-                    take_chosen_path(paths.first());
-            });
-    m_chooser->start();
+    if (m_choosing)
+        return true;  // one chooser at a time
+    m_choosing = true;
+    const QPointer<FilenamePrompt> self(this);
+    const QStringList paths = shared::choose_file(chooser_mode());
+    if (!self)
+        return true;  // the question ended meanwhile
+    m_choosing = false;
+    if (!paths.isEmpty())
+        take_chosen_path(paths.first());
     return true;
 }
 
@@ -573,9 +573,9 @@ bool DownloadFilenamePrompt::download_open(const std::optional<QString> &cmdline
     return true;
 }
 
-filechooser::Mode DownloadFilenamePrompt::chooser_mode() const
+shared::FileSelectionMode DownloadFilenamePrompt::chooser_mode() const
 {
-    return filechooser::Mode::folder;
+    return shared::FileSelectionMode::folder;
 }
 
 void DownloadFilenamePrompt::take_chosen_path(const QString &path)

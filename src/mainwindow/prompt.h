@@ -29,9 +29,8 @@ class QLabel;
 class QTreeView;
 class QVBoxLayout;
 
-namespace tarn::filechooser {
-class ExternalFileChooser;
-enum class Mode;
+namespace tarn::shared {
+enum class FileSelectionMode;
 }
 
 namespace tarn::prompt {
@@ -132,8 +131,8 @@ public:
     virtual bool download_open(const std::optional<QString> &cmdline, bool pdfjs);
     // Moves through the prompt's items ("next" or "prev").
     virtual void item_focus(const QString &which);
-    // Lets the external file chooser pick the path; whether this prompt
-    // takes a path.
+    // Lets the external file chooser pick the path (waiting for it in a
+    // nested event loop); whether this prompt takes a path.
     virtual bool fileselect_external();
     // The commands listed in the key list, in order.
     virtual QVector<CommandDescription> allowed_commands() const = 0;
@@ -188,7 +187,7 @@ protected:
     std::optional<QString> checked_path(const std::optional<QString> &value) const;
     // What the external chooser picks, and how its choice goes into the
     // line edit.
-    virtual filechooser::Mode chooser_mode() const;
+    virtual shared::FileSelectionMode chooser_mode() const;
     virtual void take_chosen_path(const QString &path);
     void set_text(const QString &text);
 
@@ -201,7 +200,7 @@ private:
     QFileSystemModel *m_file_model;
     QTreeView *m_file_view;
     QString m_to_complete;
-    QPointer<filechooser::ExternalFileChooser> m_chooser;
+    bool m_choosing = false;
 };
 
 // Where a download goes: a path to save to, or (by command) open at once.
@@ -215,7 +214,7 @@ public:
     QVector<CommandDescription> allowed_commands() const override;
 
 protected:
-    filechooser::Mode chooser_mode() const override;
+    shared::FileSelectionMode chooser_mode() const override;
     void take_chosen_path(const QString &path) override;
 };
 
