@@ -7,9 +7,9 @@
 #include "utils/stacktrace.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <algorithm>
-#include <QUrl>
 
 namespace tarn::commands {
 

@@ -105,17 +105,19 @@ AbortSignal abort_signal(const Sender *sender, Signal signal)
 //     Use it only where the caller must have the answer before it returns
 //     (engine callbacks such as authentication or certificate errors).
 //     A blocking question interrupts an asynchronous one being shown; that
-//     one comes back afterwards.
+//     one comes back afterwards. Without any window it is refused (an
+//     error message, null).
 //   - ask_async() / confirm_async(): return at once; the handler or action
-//     runs later. Questions asked while another is shown wait in order.
+//     runs later. Questions asked while another is shown (or before the
+//     first window) wait in order.
 //
 // Answers by mode: yesno a bool; text a QString; user_pwd a
 // usertypes::UserPassword; download a downloads::DownloadTarget
 // (browser/downloadtargets.h); alert nothing.
 //
 // `abort_on` withdraws a question when a signal fires (the tab that asked
-// closes, the page navigates away); an aborted question is never shown and
-// counts as no answer. With `option` and `url` set on a yesno question, the
+// closes, the page navigates away); an aborted question is hidden, or never
+// shown when it was still waiting, and counts as no answer. With `option` and `url` set on a yesno question, the
 // user may answer "always"/"never", which stores the answer in that boolean
 // option for the URL's pattern.
 //
