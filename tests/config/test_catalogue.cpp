@@ -537,10 +537,6 @@ TEST(ConfigShippedCatalogue, DefaultBindingsAreCanonicalAndParse)
         {"fullscreen", "main window"},
         {"macro-record", "macros"},
         {"macro-run", "macros"},
-        {"prompt-accept", "prompts"},
-        {"prompt-item-focus", "prompts"},
-        {"prompt-open-download", "prompts"},
-        {"prompt-yank", "prompts"},
     };
     QStringList unexpected;
     for (const QString &name : unknown_commands) {
