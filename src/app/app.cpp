@@ -13,6 +13,7 @@
 #include "extensions/loader.h"
 #include "keyinput/modeman.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/prompt.h"
 #include "misc/cmdhistory.h"
 #include "misc/crashsignal.h"
 #include "misc/lineparser.h"
@@ -147,6 +148,8 @@ void init_modules(const Args &args)
         if (!save_manager->shutdown())
             quitter()->note_failed_save();
     });
+    prompt::PromptQueue *prompts = prompt::init(qApp);
+    quitter()->hooks().shutdown_prompts = [prompts] { return prompts->shutdown(); };
     init_sql(args);
     if (LimitLineParser *history = cmdhistory::init(qApp)) {
         save_manager->add_saveable(

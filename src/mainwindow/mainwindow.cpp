@@ -12,7 +12,9 @@
 #include "mainwindow/keyhintview.h"
 #include "completion/completer.h"
 #include "completion/completionwidget.h"
+#include "mainwindow/messageview.h"
 #include "mainwindow/placeholders.h"
+#include "mainwindow/prompt.h"
 #include "browser/hints.h"
 #include "mainwindow/statusbar/backforward.h"
 #include "mainwindow/statusbar/bar.h"
@@ -244,14 +246,14 @@ MainWindow::MainWindow(bool is_private, const std::optional<QByteArray> &geometr
     m_keyhint = new KeyHintView(m_win_id, this);
     add_overlay(m_keyhint, &KeyHintView::update_geometry, false, 0);
 
-    m_prompt_container = new placeholder::PromptContainer(m_win_id, this);
-    add_overlay(m_prompt_container, &placeholder::PromptContainer::update_geometry, true, 10);
+    m_prompt_container = new prompt::PromptContainer(m_win_id, this);
+    add_overlay(m_prompt_container, &prompt::PromptContainer::update_geometry, true, 10);
     m_registry->insert(QStringLiteral("prompt-container"), m_prompt_container);
     m_registry->add_command_only(QStringLiteral("prompt-container"));
     m_prompt_container->hide();
 
-    m_message_view = new placeholder::MessageView(this);
-    add_overlay(m_message_view, &placeholder::MessageView::update_geometry, false, 0);
+    m_message_view = new messageview::MessageView(this);
+    add_overlay(m_message_view, &messageview::MessageView::update_geometry, false, 0);
 
     init_geometry(geometry);
     connect_signals();
@@ -292,9 +294,9 @@ void MainWindow::connect_signals()
 
     message::GlobalMessageBridge &bridge = message::global_bridge();
     connect(&bridge, &message::GlobalMessageBridge::show_message, m_message_view,
-            &placeholder::MessageView::show_message);
+            &messageview::MessageView::show_message);
     connect(&bridge, &message::GlobalMessageBridge::clear_messages, m_message_view,
-            &placeholder::MessageView::clear_messages);
+            &messageview::MessageView::clear_messages);
     bridge.flush();
 
     connect(m_tabbed_browser, &TabbedBrowser::cur_fullscreen_requested, this,
@@ -591,6 +593,7 @@ bool MainWindow::confirm_quit()
     text += QStringLiteral("</ul>");
     message::QuestionOptions options;
     options.text = text;
+    options.rich = true;
     options.default_value = true;
     const QVariant answer =
         message::ask(QStringLiteral("Really quit?"), usertypes::PromptMode::yesno, options);

@@ -27,11 +27,15 @@ class CommandRunner;
 namespace completion {
 class CompletionView;
 }
+namespace messageview {
+class MessageView;
+}
 namespace placeholder {
 class DownloadView;
-class MessageView;
+}
+namespace prompt {
 class PromptContainer;
-}  // namespace placeholder
+}
 namespace statusbar {
 class StatusBar;
 }
@@ -100,8 +104,8 @@ public:
     statusbar::StatusBar *status() const { return m_status; }
     completion::CompletionView *completion() const { return m_completion; }
     KeyHintView *keyhint() const { return m_keyhint; }
-    placeholder::PromptContainer *prompt_container() const { return m_prompt_container; }
-    placeholder::MessageView *message_view() const { return m_message_view; }
+    prompt::PromptContainer *prompt_container() const { return m_prompt_container; }
+    messageview::MessageView *message_view() const { return m_message_view; }
     placeholder::DownloadView *download_view() const { return m_download_view; }
     commands::CommandRunner *command_runner() const { return m_command_runner; }
 
@@ -184,8 +188,8 @@ private:
     placeholder::DownloadView *m_download_view = nullptr;
     completion::CompletionView *m_completion = nullptr;
     KeyHintView *m_keyhint = nullptr;
-    placeholder::PromptContainer *m_prompt_container = nullptr;
-    placeholder::MessageView *m_message_view = nullptr;
+    prompt::PromptContainer *m_prompt_container = nullptr;
+    messageview::MessageView *m_message_view = nullptr;
     commands::CommandRunner *m_command_runner = nullptr;
     QVector<Overlay> m_overlays;
     Qt::WindowStates m_state_before_fullscreen;
