@@ -234,7 +234,7 @@ static const commands::Registration download_cancel_command(
         .desc("Cancel the last download, or the one with the given number.")
         .instance(model_name, window_scope)
         .flag("all", ArgType::boolean(), false, "Cancel all running downloads.")
-        .value("count", CommandValue::count, QVariant(), "The number of the download to cancel."));
+        .value("count", CommandValue::count, 0, "The number of the download to cancel."));
 
 static const commands::Registration download_delete_command(
     commands::declare("download_delete",
@@ -242,7 +242,7 @@ static const commands::Registration download_delete_command(
         .desc("Delete the file of the last download, or of the one with the given number, and "
               "remove it from the list.")
         .instance(model_name, window_scope)
-        .value("count", CommandValue::count, QVariant(), "The number of the download to delete."));
+        .value("count", CommandValue::count, 0, "The number of the download to delete."));
 
 static const commands::Registration download_open_command(
     commands::declare("download_open",
@@ -261,14 +261,14 @@ static const commands::Registration download_open_command(
              "when there is no {}. Without one downloads.open_dispatcher or the system's "
              "default application opens it.")
         .flag("dir", ArgType::boolean(), false, "Open the directory that holds the file.")
-        .value("count", CommandValue::count, QVariant(), "The number of the download to open."));
+        .value("count", CommandValue::count, 0, "The number of the download to open."));
 
 static const commands::Registration download_retry_command(
     commands::declare("download_retry",
                       [](const CommandCall &call) { receiver(call).download_retry(call.count()); })
         .desc("Retry the first failed download, or the one with the given number.")
         .instance(model_name, window_scope)
-        .value("count", CommandValue::count, QVariant(), "The number of the download to retry."));
+        .value("count", CommandValue::count, 0, "The number of the download to retry."));
 
 static const commands::Registration download_clear_command(
     commands::declare("download_clear", [](const CommandCall &call) { receiver(call).download_clear(); })
@@ -283,7 +283,7 @@ static const commands::Registration download_remove_command(
         .desc("Remove the last download from the list, or the one with the given number.")
         .instance(model_name, window_scope)
         .flag("all", ArgType::boolean(), false, "Remove all finished downloads.")
-        .value("count", CommandValue::count, QVariant(), "The number of the download to remove."));
+        .value("count", CommandValue::count, 0, "The number of the download to remove."));
 
 }  // namespace downloadmodel_commands
 

@@ -126,12 +126,12 @@ std::optional<QString> filename_from_content_disposition(const QByteArray &heade
                 continue;
             bool digits = true;
             for (const QChar c : qAsConst(number)) {
-                if (!c.isDigit()) {
+                if (c.unicode() > 127 && c.isNumber())
+                    throw ValueError(QStringLiteral("Non-ASCII digit"));
+                if (c.unicode() < '0' || c.unicode() > '9') {
                     digits = false;
                     break;
                 }
-                if (c.unicode() > 127)
-                    throw ValueError(QStringLiteral("Non-ASCII digit"));
             }
             if (digits)
                 continued.insert(number.toInt(), {param.value, encoded});
@@ -476,6 +476,11 @@ QtNetworkDownloadManager::QtNetworkDownloadManager(QObject *parent)
     : AbstractDownloadManager(parent), m_network_manager(new QNetworkAccessManager(this))
 {
     m_network_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+QtNetworkDownloadManager::~QtNetworkDownloadManager()
+{
+    qDeleteAll(findChildren<QtNetworkDownloadItem *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 QtNetworkDownloadItem *QtNetworkDownloadManager::get(const QUrl &url,

@@ -94,6 +94,8 @@ class QtNetworkDownloadManager : public AbstractDownloadManager, public TempDown
 
 public:
     explicit QtNetworkDownloadManager(QObject *parent = nullptr);
+    // Deletes the items while their replies' network manager still exists.
+    ~QtNetworkDownloadManager() override;
 
     QNetworkAccessManager *network_manager() { return m_network_manager; }
 
