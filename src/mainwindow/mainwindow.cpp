@@ -227,12 +227,12 @@ MainWindow::MainWindow(bool is_private, const std::optional<QByteArray> &geometr
         engine_downloads = downloads::webengine_download_manager();
     auto *download_model =
         new downloads::DownloadModel(downloads::qtnetwork_download_manager(), engine_downloads, this);
-    m_registry->insert(QStringLiteral("download-model"), download_model);
     m_download_view = new downloads::DownloadView(download_model, this);
 
     m_is_private = is_private || store.get(QStringLiteral("content.private_browsing")).toBool();
     m_tabbed_browser = new TabbedBrowser(m_win_id, m_is_private, this);
     m_registry->insert(QStringLiteral("tabbed-browser"), m_tabbed_browser);
+    m_registry->insert(QStringLiteral("download-model"), download_model);
 
     const QString dispatcher_name = QStringLiteral("command-dispatcher");
     m_registry->insert(dispatcher_name, new CommandDispatcher(m_win_id, m_tabbed_browser, this));
