@@ -1,5 +1,7 @@
 #include "browser/downloadtargets.h"
 
+#include <QFileDevice>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -23,6 +25,46 @@ std::optional<QString> transform_path(const QString &path, FilenameRules rules)
     if (reserved.match(path.mid(separator + 1)).hasMatch())
         return std::nullopt;
     return path;
+}
+
+namespace downloadtargets_detail {
+
+QString device_name(const QIODevice *device)
+{
+    if (!device)
+        return QString();
+    if (const auto *file = qobject_cast<const QFileDevice *>(device))
+        return file->fileName();
+    return device->objectName();
+}
+
+}  // namespace downloadtargets_detail
+
+std::optional<QString> target_suggested_filename(const DownloadTarget &target)
+{
+    if (const auto *file = std::get_if<FileDownloadTarget>(&target))
+        return QFileInfo(file->filename).fileName();
+    if (const auto *fileobj = std::get_if<FileObjDownloadTarget>(&target)) {
+        const QString name = downloadtargets_detail::device_name(fileobj->fileobj.data());
+        if (name.isEmpty())
+            return std::nullopt;
+        return QFileInfo(name).fileName();
+    }
+    return std::nullopt;
+}
+
+QString target_text(const DownloadTarget &target)
+{
+    if (const auto *file = std::get_if<FileDownloadTarget>(&target))
+        return file->filename;
+    if (const auto *fileobj = std::get_if<FileObjDownloadTarget>(&target)) {
+        const QString name = downloadtargets_detail::device_name(fileobj->fileobj.data());
+        return name.isEmpty() ? QStringLiteral("anonymous file object")
+                              : QStringLiteral("file object at %1").arg(name);
+    }
+    if (std::holds_alternative<OpenFileDownloadTarget>(target))
+        return QStringLiteral("temporary file");
+    return QStringLiteral("temporary PDF.js file");
 }
 
 }  // namespace tarn::downloads

@@ -6,7 +6,9 @@
 
 #include "utils/utils.h"
 
+#include <QIODevice>
 #include <QMetaType>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -43,8 +45,25 @@ struct PDFJSDownloadTarget
     bool operator==(const PDFJSDownloadTarget &) const { return true; }
 };
 
-using DownloadTarget =
-    std::variant<FileDownloadTarget, OpenFileDownloadTarget, PDFJSDownloadTarget>;
+// Write into an open device owned by the caller, which stays open when the
+// download is done (in-memory downloads).
+struct FileObjDownloadTarget
+{
+    QPointer<QIODevice> fileobj;
+
+    bool operator==(const FileObjDownloadTarget &other) const { return fileobj == other.fileobj; }
+};
+
+using DownloadTarget = std::variant<FileDownloadTarget, OpenFileDownloadTarget,
+                                    PDFJSDownloadTarget, FileObjDownloadTarget>;
+
+// The name a target suggests for the download; nothing for targets that
+// have none (the caller then takes the name from elsewhere).
+std::optional<QString> target_suggested_filename(const DownloadTarget &target);
+
+// How a target is written in logs: the file name, "file object at {}",
+// "anonymous file object", "temporary file" or "temporary PDF.js file".
+QString target_text(const DownloadTarget &target);
 
 // A path typed for a download, checked for the platform: unchanged except
 // with Windows rules, where a bare drive ("E:") becomes its root ("E:\"),

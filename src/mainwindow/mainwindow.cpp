@@ -1,6 +1,12 @@
 #include "mainwindow/mainwindow.h"
 
+#include "browser/downloadmodel.h"
+#include "browser/downloadview.h"
+#include "browser/qtnetworkdownloads.h"
+#include "browser/webengine/webenginedownloads.h"
+
 #include "app/application.h"
+#include "app/objects.h"
 #include "browser/commands.h"
 #include "browser/webengine/webview.h"
 #include "commands/command.h"
@@ -13,7 +19,6 @@
 #include "completion/completer.h"
 #include "completion/completionwidget.h"
 #include "mainwindow/messageview.h"
-#include "mainwindow/placeholders.h"
 #include "mainwindow/prompt.h"
 #include "browser/hints.h"
 #include "mainwindow/statusbar/backforward.h"
@@ -217,11 +222,17 @@ MainWindow::MainWindow(bool is_private, const std::optional<QByteArray> &geometr
     m_vbox->setContentsMargins(0, 0, 0, 0);
     m_vbox->setSpacing(0);
 
-    m_download_view = new placeholder::DownloadView(this);
+    downloads::AbstractDownloadManager *engine_downloads = nullptr;
+    if (app::objects().has_backend() && app::objects().backend() == usertypes::Backend::QtWebEngine)
+        engine_downloads = downloads::webengine_download_manager();
+    auto *download_model =
+        new downloads::DownloadModel(downloads::qtnetwork_download_manager(), engine_downloads, this);
+    m_download_view = new downloads::DownloadView(download_model, this);
 
     m_is_private = is_private || store.get(QStringLiteral("content.private_browsing")).toBool();
     m_tabbed_browser = new TabbedBrowser(m_win_id, m_is_private, this);
     m_registry->insert(QStringLiteral("tabbed-browser"), m_tabbed_browser);
+    m_registry->insert(QStringLiteral("download-model"), download_model);
 
     const QString dispatcher_name = QStringLiteral("command-dispatcher");
     m_registry->insert(dispatcher_name, new CommandDispatcher(m_win_id, m_tabbed_browser, this));
@@ -361,6 +372,8 @@ void MainWindow::connect_status_signals(modeman::ModeManager &mode_manager)
             &StatusBar::on_caret_selection_toggled);
     connect(m_tabbed_browser, &TabbedBrowser::cur_fullscreen_requested, m_status,
             &StatusBar::maybe_hide);
+    connect(m_tabbed_browser, &TabbedBrowser::cur_fullscreen_requested, m_download_view,
+            &downloads::DownloadView::on_fullscreen_requested);
 }
 
 void MainWindow::connect_overlay_signals()

@@ -30,7 +30,7 @@ class CompletionView;
 namespace messageview {
 class MessageView;
 }
-namespace placeholder {
+namespace downloads {
 class DownloadView;
 }
 namespace prompt {
@@ -106,7 +106,7 @@ public:
     KeyHintView *keyhint() const { return m_keyhint; }
     prompt::PromptContainer *prompt_container() const { return m_prompt_container; }
     messageview::MessageView *message_view() const { return m_message_view; }
-    placeholder::DownloadView *download_view() const { return m_download_view; }
+    downloads::DownloadView *download_view() const { return m_download_view; }
     commands::CommandRunner *command_runner() const { return m_command_runner; }
 
     // The window state to go back to when a page leaves fullscreen; the
@@ -185,7 +185,7 @@ private:
     QVBoxLayout *m_vbox = nullptr;
     TabbedBrowser *m_tabbed_browser = nullptr;
     statusbar::StatusBar *m_status = nullptr;
-    placeholder::DownloadView *m_download_view = nullptr;
+    downloads::DownloadView *m_download_view = nullptr;
     completion::CompletionView *m_completion = nullptr;
     KeyHintView *m_keyhint = nullptr;
     prompt::PromptContainer *m_prompt_container = nullptr;

@@ -10,7 +10,7 @@
 #include "completion/completionwidget.h"
 #include "mainwindow/keyhintview.h"
 #include "mainwindow/messageview.h"
-#include "mainwindow/placeholders.h"
+#include "browser/downloadview.h"
 #include "mainwindow/prompt.h"
 #include "mainwindow/statusbar/bar.h"
 #include "mainwindow/tabbedbrowser.h"
