@@ -4,7 +4,10 @@
 #include "app/earlyinit.h"
 #include "app/objects.h"
 #include "app/quitter.h"
+#include "browser/downloads.h"
 #include "browser/history.h"
+#include "browser/qtnetworkdownloads.h"
+#include "browser/webengine/webenginedownloads.h"
 #include "commands/command.h"
 #include "commands/runners.h"
 #include "config/config.h"
@@ -13,6 +16,7 @@
 #include "extensions/loader.h"
 #include "keyinput/modeman.h"
 #include "mainwindow/mainwindow.h"
+#include "mainwindow/prompt.h"
 #include "misc/cmdhistory.h"
 #include "misc/crashsignal.h"
 #include "misc/lineparser.h"
@@ -136,6 +140,30 @@ void init_sql(const Args &args)
     }
 }
 
+// The download managers: QtNetwork always, the engine's with its backend.
+// Unfinished downloads are cancelled (keeping their data) at shutdown, and
+// the temporary download directory is removed.
+void init_downloads()
+{
+    downloads::init_last_used_directory();
+    QVector<downloads::AbstractDownloadManager *> managers{downloads::qtnetwork_download_manager()};
+    if (objects().has_backend() && objects().backend() == usertypes::Backend::QtWebEngine)
+        managers.append(downloads::webengine_download_manager());
+    window_hooks().unfinished_downloads = [managers] {
+        int running = 0;
+        for (downloads::AbstractDownloadManager *manager : managers) {
+            for (downloads::AbstractDownloadItem *item : manager->downloads())
+                running += item->done ? 0 : 1;
+        }
+        return running;
+    };
+    QObject::connect(quitter(), &Quitter::shutting_down, qApp, [managers] {
+        for (downloads::AbstractDownloadManager *manager : managers)
+            manager->shutdown();
+        downloads::temp_download_manager().cleanup();
+    });
+}
+
 // Module initialisation. Each subsystem starts here in this order once it
 // exists: logging from the configuration, save manager, late configuration,
 // backend checks, prompts, proxy, downloads, SQL and history, command
@@ -149,6 +177,9 @@ void init_modules(const Args &args)
         if (!save_manager->shutdown())
             quitter()->note_failed_save();
     });
+    prompt::PromptQueue *prompts = prompt::init(qApp);
+    quitter()->hooks().shutdown_prompts = [prompts] { return prompts->shutdown(); };
+    init_downloads();
     init_sql(args);
     if (LimitLineParser *history = cmdhistory::init(qApp)) {
         save_manager->add_saveable(

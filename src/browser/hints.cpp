@@ -10,6 +10,7 @@
 #include "config/stylesheet.h"
 #include "keyinput/modeman.h"
 #include "keyinput/modeparsers.h"
+#include "mainwindow/mainwindow.h"
 #include "mainwindow/statusbar/command.h"
 #include "mainwindow/tabbedbrowser.h"
 #include "utils/clipboard.h"

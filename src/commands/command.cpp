@@ -228,6 +228,12 @@ CommandDecl &CommandDecl::backend(Backend backend)
     return *this;
 }
 
+CommandDecl &CommandDecl::secret_when(std::function<bool()> predicate)
+{
+    m_data.secret_when = std::move(predicate);
+    return *this;
+}
+
 CommandDecl &CommandDecl::no_replace_variables()
 {
     m_data.no_replace_variables = true;
@@ -603,9 +609,12 @@ QVariant Command::special_value(const Param &param, int win_id, std::optional<in
 
 void Command::run(int win_id, const QStringList &args, std::optional<int> count) const
 {
+    const bool secret = is_secret();
     TLOG_DEBUG(log::commands(),
                QStringLiteral("command called: %1 %2 (count=%3)")
-                   .arg(m_name, command_detail::repr_list(args),
+                   .arg(m_name,
+                        secret ? QStringLiteral("(secret arguments)")
+                               : command_detail::repr_list(args),
                         count ? QString::number(*count) : QStringLiteral("None")));
     const Environment &env = environment();
 
@@ -617,7 +626,9 @@ void Command::run(int win_id, const QStringList &args, std::optional<int> count)
         try {
             parsed = m_parser.parse(args);
         } catch (const ArgumentError &e) {
-            message::error(QStringLiteral("%1: %2").arg(m_name, capitalize(e.text())));
+            // The parser's text may quote the arguments.
+            message::error(QStringLiteral("%1: %2").arg(
+                m_name, secret ? QStringLiteral("Invalid arguments") : capitalize(e.text())));
             return;
         }
         help = parsed.value(QStringLiteral("help")).toBool();

@@ -136,6 +136,11 @@ public:
     CommandDecl &star_args_optional();
     CommandDecl &backend(Backend backend);
     CommandDecl &no_replace_variables();
+    // The arguments of a run are secret while `predicate` holds (a password
+    // is being asked for): such a run is logged without its arguments, is
+    // not remembered for :repeat-command, not recorded into a macro and not
+    // added to the command history.
+    CommandDecl &secret_when(std::function<bool()> predicate);
 
     CommandDecl &pos(const QString &name, const ArgType &type, const QString &desc = QString());
     CommandDecl &opt(const QString &name, const ArgType &type, const QVariant &default_value,
@@ -175,6 +180,7 @@ public:
         bool star_args_optional = false;
         std::optional<Backend> backend;
         bool no_replace_variables = false;
+        std::function<bool()> secret_when;
         QVector<ParamDecl> params;
         QVector<QPair<QString, ArgInfo>> arg_infos;
     };
@@ -225,6 +231,8 @@ public:
     bool star_args_optional() const { return m_decl.star_args_optional; }
     std::optional<Backend> backend() const { return m_decl.backend; }
     bool no_replace_variables() const { return m_decl.no_replace_variables; }
+    // Whether the arguments of a run at this moment are secret.
+    bool is_secret() const { return m_decl.secret_when && m_decl.secret_when(); }
     const QVector<Param> &params() const { return m_params; }
     // (parameter name, argument name) of the visible positional parameters.
     const QVector<QPair<QString, QString>> &pos_args() const { return m_pos_args; }

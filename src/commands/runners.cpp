@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace tarn::commands {
 
 namespace runners_detail {
@@ -153,6 +155,17 @@ std::function<void(const QString &, std::optional<int>)> &macro_recorder()
     return recorder;
 }
 
+bool is_secret_line(const QString &text)
+{
+    try {
+        const QVector<ParseResult> results = CommandParser(true).parse_all(text);
+        return std::any_of(results.cbegin(), results.cend(),
+                           [](const ParseResult &result) { return result.cmd->is_secret(); });
+    } catch (const CommandBaseError &) {
+        return false;
+    }
+}
+
 CommandRunner::CommandRunner(int win_id, bool partial_match, QObject *parent)
     : QObject(parent), m_win_id(win_id), m_parser(partial_match)
 {
@@ -176,8 +189,10 @@ void CommandRunner::run(const QString &text, std::optional<int> count, bool safe
 
     bool repeat = false;
     bool macro_command = false;
+    bool secret = false;
     for (const ParseResult &result : results) {
         const QString &name = result.cmd->name();
+        secret = secret || result.cmd->is_secret();
         repeat = repeat || name == QLatin1String("repeat-command");
         macro_command = macro_command || name == QLatin1String("macro-record") ||
                         name == QLatin1String("macro-run") ||
@@ -186,6 +201,8 @@ void CommandRunner::run(const QString &text, std::optional<int> count, bool safe
 
     // Remember the line even when a command of it fails.
     auto remember = [&] {
+        if (secret)
+            return;
         if (!repeat)
             last_command().insert(mode, {text, count});
         if (mode == usertypes::KeyMode::normal && !macro_command && macro_recorder())

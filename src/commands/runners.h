@@ -28,7 +28,15 @@ QHash<usertypes::KeyMode, LastCommand> &last_command();
 // nothing is recorded until the recorder installs itself.
 std::function<void(const QString &text, std::optional<int> count)> &macro_recorder();
 
-// Parses and runs command lines for one window.
+// Whether running `text` now would be a secret run (a command of it has
+// secret arguments at the moment, see CommandDecl::secret_when). Such a
+// line must not be kept anywhere, e.g. in the command history. A line that
+// does not parse is not secret.
+bool is_secret_line(const QString &text);
+
+// Parses and runs command lines for one window. A line with a secret
+// command is neither remembered for :repeat-command nor recorded into a
+// macro.
 class CommandRunner : public QObject
 {
     Q_OBJECT

@@ -1,6 +1,12 @@
 #include "mainwindow/mainwindow.h"
 
+#include "browser/downloadmodel.h"
+#include "browser/downloadview.h"
+#include "browser/qtnetworkdownloads.h"
+#include "browser/webengine/webenginedownloads.h"
+
 #include "app/application.h"
+#include "app/objects.h"
 #include "browser/commands.h"
 #include "browser/webengine/webview.h"
 #include "commands/command.h"
@@ -12,7 +18,8 @@
 #include "mainwindow/keyhintview.h"
 #include "completion/completer.h"
 #include "completion/completionwidget.h"
-#include "mainwindow/placeholders.h"
+#include "mainwindow/messageview.h"
+#include "mainwindow/prompt.h"
 #include "browser/hints.h"
 #include "mainwindow/statusbar/backforward.h"
 #include "mainwindow/statusbar/bar.h"
@@ -215,11 +222,17 @@ MainWindow::MainWindow(bool is_private, const std::optional<QByteArray> &geometr
     m_vbox->setContentsMargins(0, 0, 0, 0);
     m_vbox->setSpacing(0);
 
-    m_download_view = new placeholder::DownloadView(this);
+    downloads::AbstractDownloadManager *engine_downloads = nullptr;
+    if (app::objects().has_backend() && app::objects().backend() == usertypes::Backend::QtWebEngine)
+        engine_downloads = downloads::webengine_download_manager();
+    auto *download_model =
+        new downloads::DownloadModel(downloads::qtnetwork_download_manager(), engine_downloads, this);
+    m_download_view = new downloads::DownloadView(download_model, this);
 
     m_is_private = is_private || store.get(QStringLiteral("content.private_browsing")).toBool();
     m_tabbed_browser = new TabbedBrowser(m_win_id, m_is_private, this);
     m_registry->insert(QStringLiteral("tabbed-browser"), m_tabbed_browser);
+    m_registry->insert(QStringLiteral("download-model"), download_model);
 
     const QString dispatcher_name = QStringLiteral("command-dispatcher");
     m_registry->insert(dispatcher_name, new CommandDispatcher(m_win_id, m_tabbed_browser, this));
@@ -244,14 +257,14 @@ MainWindow::MainWindow(bool is_private, const std::optional<QByteArray> &geometr
     m_keyhint = new KeyHintView(m_win_id, this);
     add_overlay(m_keyhint, &KeyHintView::update_geometry, false, 0);
 
-    m_prompt_container = new placeholder::PromptContainer(m_win_id, this);
-    add_overlay(m_prompt_container, &placeholder::PromptContainer::update_geometry, true, 10);
+    m_prompt_container = new prompt::PromptContainer(m_win_id, this);
+    add_overlay(m_prompt_container, &prompt::PromptContainer::update_geometry, true, 10);
     m_registry->insert(QStringLiteral("prompt-container"), m_prompt_container);
     m_registry->add_command_only(QStringLiteral("prompt-container"));
     m_prompt_container->hide();
 
-    m_message_view = new placeholder::MessageView(this);
-    add_overlay(m_message_view, &placeholder::MessageView::update_geometry, false, 0);
+    m_message_view = new messageview::MessageView(this);
+    add_overlay(m_message_view, &messageview::MessageView::update_geometry, false, 0);
 
     init_geometry(geometry);
     connect_signals();
@@ -292,9 +305,9 @@ void MainWindow::connect_signals()
 
     message::GlobalMessageBridge &bridge = message::global_bridge();
     connect(&bridge, &message::GlobalMessageBridge::show_message, m_message_view,
-            &placeholder::MessageView::show_message);
+            &messageview::MessageView::show_message);
     connect(&bridge, &message::GlobalMessageBridge::clear_messages, m_message_view,
-            &placeholder::MessageView::clear_messages);
+            &messageview::MessageView::clear_messages);
     bridge.flush();
 
     connect(m_tabbed_browser, &TabbedBrowser::cur_fullscreen_requested, this,
@@ -359,6 +372,8 @@ void MainWindow::connect_status_signals(modeman::ModeManager &mode_manager)
             &StatusBar::on_caret_selection_toggled);
     connect(m_tabbed_browser, &TabbedBrowser::cur_fullscreen_requested, m_status,
             &StatusBar::maybe_hide);
+    connect(m_tabbed_browser, &TabbedBrowser::cur_fullscreen_requested, m_download_view,
+            &downloads::DownloadView::on_fullscreen_requested);
 }
 
 void MainWindow::connect_overlay_signals()
@@ -591,6 +606,7 @@ bool MainWindow::confirm_quit()
     text += QStringLiteral("</ul>");
     message::QuestionOptions options;
     options.text = text;
+    options.rich = true;
     options.default_value = true;
     const QVariant answer =
         message::ask(QStringLiteral("Really quit?"), usertypes::PromptMode::yesno, options);

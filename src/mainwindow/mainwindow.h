@@ -27,11 +27,15 @@ class CommandRunner;
 namespace completion {
 class CompletionView;
 }
-namespace placeholder {
-class DownloadView;
+namespace messageview {
 class MessageView;
+}
+namespace downloads {
+class DownloadView;
+}
+namespace prompt {
 class PromptContainer;
-}  // namespace placeholder
+}
 namespace statusbar {
 class StatusBar;
 }
@@ -100,9 +104,9 @@ public:
     statusbar::StatusBar *status() const { return m_status; }
     completion::CompletionView *completion() const { return m_completion; }
     KeyHintView *keyhint() const { return m_keyhint; }
-    placeholder::PromptContainer *prompt_container() const { return m_prompt_container; }
-    placeholder::MessageView *message_view() const { return m_message_view; }
-    placeholder::DownloadView *download_view() const { return m_download_view; }
+    prompt::PromptContainer *prompt_container() const { return m_prompt_container; }
+    messageview::MessageView *message_view() const { return m_message_view; }
+    downloads::DownloadView *download_view() const { return m_download_view; }
     commands::CommandRunner *command_runner() const { return m_command_runner; }
 
     // The window state to go back to when a page leaves fullscreen; the
@@ -181,11 +185,11 @@ private:
     QVBoxLayout *m_vbox = nullptr;
     TabbedBrowser *m_tabbed_browser = nullptr;
     statusbar::StatusBar *m_status = nullptr;
-    placeholder::DownloadView *m_download_view = nullptr;
+    downloads::DownloadView *m_download_view = nullptr;
     completion::CompletionView *m_completion = nullptr;
     KeyHintView *m_keyhint = nullptr;
-    placeholder::PromptContainer *m_prompt_container = nullptr;
-    placeholder::MessageView *m_message_view = nullptr;
+    prompt::PromptContainer *m_prompt_container = nullptr;
+    messageview::MessageView *m_message_view = nullptr;
     commands::CommandRunner *m_command_runner = nullptr;
     QVector<Overlay> m_overlays;
     Qt::WindowStates m_state_before_fullscreen;

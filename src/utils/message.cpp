@@ -3,8 +3,10 @@
 #include "utils/error.h"
 #include "utils/log.h"
 #include "utils/stacktrace.h"
+#include "utils/utils.h"
 
 #include <QMetaMethod>
+#include <QRegularExpression>
 
 #include <utility>
 
@@ -36,6 +38,7 @@ usertypes::Question *build_question(const QString &title, usertypes::PromptMode 
     auto *question = new usertypes::Question;
     question->set_title(title);
     question->set_text(options.text);
+    question->set_rich_text(options.rich);
     question->set_mode(mode);
     question->set_default_value(options.default_value);
     question->set_url(options.url);
@@ -134,6 +137,25 @@ void info(const QString &text, const QString &replace, bool rich)
 }
 
 // ---------------------------------------------------------------- questions
+
+QString rich_text(const QString &pattern, const QStringList &values)
+{
+    static const QRegularExpression placeholder(QStringLiteral("%([1-9][0-9]?)"));
+    QString result;
+    int last = 0;
+    auto it = placeholder.globalMatch(pattern);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const int index = match.captured(1).toInt() - 1;
+        if (index >= values.size())
+            continue;
+        result += pattern.midRef(last, match.capturedStart() - last);
+        result += html_escape(values.at(index));
+        last = match.capturedEnd();
+    }
+    result += pattern.midRef(last);
+    return result;
+}
 
 QVariant ask(const QString &title, usertypes::PromptMode mode, const QuestionOptions &options)
 {

@@ -10,6 +10,7 @@
 #include <QMetaMethod>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
 
@@ -94,9 +95,41 @@ AbortSignal abort_signal(const Sender *sender, Signal signal)
     return AbortSignal{sender, QMetaMethod::fromSignal(signal)};
 }
 
+// Asking the user.
+//
+// Every question goes through the process-wide prompt queue, which shows it
+// in every window (one question at a time) and delivers the answer:
+//
+//   - ask(): blocks (a nested event loop runs) until answered; returns the
+//     answer or null when the user cancelled or the program aborted it.
+//     Use it only where the caller must have the answer before it returns
+//     (engine callbacks such as authentication or certificate errors).
+//     A blocking question interrupts an asynchronous one being shown; that
+//     one comes back afterwards. Without any window it is refused (an
+//     error message, null).
+//   - ask_async() / confirm_async(): return at once; the handler or action
+//     runs later. Questions asked while another is shown (or before the
+//     first window) wait in order.
+//
+// Answers by mode: yesno a bool; text a QString; user_pwd a
+// usertypes::UserPassword; download a downloads::DownloadTarget
+// (browser/downloadtargets.h); alert nothing.
+//
+// `abort_on` withdraws a question when a signal fires (the tab that asked
+// closes, the page navigates away); an aborted question is hidden, or never
+// shown when it was still waiting, and counts as no answer. With `option` and `url` set on a yesno question, the
+// user may answer "always"/"never", which stores the answer in that boolean
+// option for the URL's pattern.
+//
+// The title is always plain text. The text is plain text unless `rich` is
+// set; rich text must be built with every inserted value escaped, e.g.
+//   options.text = message::rich_text("<b>%1</b> asks:<br/>%2", {host, text});
+//   options.rich = true;
 struct QuestionOptions
 {
     QString text;
+    // `text` is rich text (every inserted value escaped).
+    bool rich = false;
     // yesno: null, true or false; text: a default text; user_pwd: a user name.
     QVariant default_value;
     QString url;
@@ -104,6 +137,11 @@ struct QuestionOptions
     QString option;
     QVector<AbortSignal> abort_on;
 };
+
+// Rich text from a trusted `pattern` in which %1, %2, ... (up to %99) are
+// replaced, in one pass, by the matching values HTML-escaped. For question
+// texts and messages shown as rich text.
+QString rich_text(const QString &pattern, const QStringList &values);
 
 // Asks a blocking question and returns its answer, or null when it was
 // cancelled or aborted.

@@ -124,12 +124,14 @@ void Question::done()
         else
             Q_EMIT answered_no();
     }
+    m_is_completed = true;
     Q_EMIT completed();
 }
 
 void Question::cancel()
 {
     Q_EMIT cancelled();
+    m_is_completed = true;
     Q_EMIT completed();
 }
 
@@ -141,6 +143,7 @@ void Question::abort()
     }
     m_is_aborted = true;
     Q_EMIT aborted();
+    m_is_completed = true;
     Q_EMIT completed();
 }
 

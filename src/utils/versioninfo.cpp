@@ -1,7 +1,13 @@
 #include "utils/versioninfo.h"
 
 #include "misc/sql.h"
+#include "utils/elf.h"
+#include "utils/log.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QStringList>
@@ -12,6 +18,226 @@
 #include <yaml.h>
 
 namespace tarn::versioninfo {
+
+namespace versioninfo_detail {
+
+// The Chromium of each QtWebEngine release.
+const QVector<QPair<VersionNumber, QString>> &chromium_table()
+{
+    static const QVector<QPair<VersionNumber, QString>> table = {
+        {VersionNumber{5, 12}, QStringLiteral("69.0.3497.128")},
+        {VersionNumber{5, 13}, QStringLiteral("73.0.3683.105")},
+        {VersionNumber{5, 14}, QStringLiteral("77.0.3865.129")},
+        {VersionNumber{5, 15}, QStringLiteral("80.0.3987.163")},
+        {VersionNumber{5, 15, 2}, QStringLiteral("83.0.4103.122")},
+        {VersionNumber{5, 15, 3}, QStringLiteral("87.0.4280.144")},
+    };
+    return table;
+}
+
+std::optional<QString> lookup(const VersionNumber &version)
+{
+    for (const auto &row : chromium_table()) {
+        if (row.first == version)
+            return row.second;
+    }
+    return std::nullopt;
+}
+
+// The "ID=value" pairs of an os-release text.
+QHash<QString, QString> os_release_values(const QString &text)
+{
+    QHash<QString, QString> values;
+    for (const QString &raw : text.split('\n')) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#') || !line.contains('='))
+            continue;
+        const int eq = line.indexOf('=');
+        QString value = line.mid(eq + 1);
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        values.insert(line.left(eq), value);
+    }
+    return values;
+}
+
+}  // namespace versioninfo_detail
+
+std::optional<int> WebEngineVersions::chromium_major() const
+{
+    if (!chromium)
+        return std::nullopt;
+    bool ok = false;
+    const int major = chromium->section('.', 0, 0).toInt(&ok);
+    return ok ? std::optional<int>(major) : std::nullopt;
+}
+
+QString WebEngineVersions::to_string() const
+{
+    QString text = QStringLiteral("QtWebEngine %1").arg(webengine.to_string());
+    if (chromium)
+        text += QStringLiteral(", based on Chromium %1").arg(*chromium);
+    if (source != QLatin1String("UA"))
+        text += QStringLiteral(" (from %1)").arg(source);
+    return text;
+}
+
+std::optional<QString> WebEngineVersions::chromium_for(const VersionNumber &webengine)
+{
+    if (const std::optional<QString> exact = versioninfo_detail::lookup(webengine))
+        return exact;
+    if (webengine >= VersionNumber{5, 15, 3} && webengine < VersionNumber{6})
+        return versioninfo_detail::lookup(VersionNumber{5, 15, 3});
+    return versioninfo_detail::lookup(webengine.strip_patch());
+}
+
+WebEngineVersions WebEngineVersions::from_webengine(const VersionNumber &webengine, const QString &source)
+{
+    return WebEngineVersions{webengine, chromium_for(webengine), source};
+}
+
+std::optional<WebEngineVersions> WebEngineVersions::from_user_agent(const QString &user_agent)
+{
+    static const QRegularExpression webengine_re(QStringLiteral("QtWebEngine/([\\d.]+)"));
+    static const QRegularExpression chrome_re(QStringLiteral("Chrome/([\\d.]+)"));
+    const QRegularExpressionMatch webengine = webengine_re.match(user_agent);
+    if (!webengine.hasMatch())
+        return std::nullopt;
+    WebEngineVersions versions{VersionNumber::parse(webengine.captured(1)), std::nullopt, QStringLiteral("UA")};
+    const QRegularExpressionMatch chrome = chrome_re.match(user_agent);
+    if (chrome.hasMatch())
+        versions.chromium = chrome.captured(1);
+    return versions;
+}
+
+WebEngineVersions qtwebengine_versions(bool avoid_init)
+{
+    if (!avoid_init && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        if (const auto from_ua =
+                WebEngineVersions::from_user_agent(QWebEngineProfile::defaultProfile()->httpUserAgent()))
+            return *from_ua;
+    }
+    const QString override_version = qEnvironmentVariable("TARN_QTWEBENGINE_VERSION_OVERRIDE");
+    if (!override_version.isEmpty())
+        return WebEngineVersions::from_webengine(VersionNumber::parse(override_version), QStringLiteral("override"));
+    if (const std::optional<elf::Versions> from_elf = elf::parse_webenginecore()) {
+        try {
+            return WebEngineVersions{VersionNumber::parse(from_elf->webengine), from_elf->chromium,
+                                     QStringLiteral("ELF")};
+        } catch (const Error &e) {
+            TLOG_DEBUG(log::misc(), QStringLiteral("Failed to parse ELF versions: %1").arg(e.text()));
+        }
+    }
+    try {
+        return WebEngineVersions::from_webengine(VersionNumber::parse(QStringLiteral(QTWEBENGINECORE_VERSION_STR)),
+                                                 QStringLiteral("built-against"));
+    } catch (const Error &) {
+    }
+    return WebEngineVersions::from_webengine(VersionNumber::parse(QString::fromLatin1(qVersion())),
+                                             QStringLiteral("Qt"));
+}
+
+QString DistributionInfo::name(Distribution distribution)
+{
+    static const char *const names[] = {"unknown", "ubuntu", "debian", "void", "arch", "gentoo", "fedora", "opensuse",
+                                        "linuxmint", "manjaro", "kde_flatpak", "neon", "nixos", "alpine", "solus"};
+    return QString::fromLatin1(names[int(distribution)]);
+}
+
+DistributionInfo parse_os_release(const QString &text)
+{
+    const QHash<QString, QString> values = versioninfo_detail::os_release_values(text);
+    DistributionInfo info;
+    if (values.contains(QStringLiteral("ID")))
+        info.id = values.value(QStringLiteral("ID"));
+    const QString pretty = values.value(QStringLiteral("PRETTY_NAME"));
+    info.pretty = !pretty.isEmpty() && pretty != QLatin1String("Linux")
+                      ? pretty
+                      : values.value(QStringLiteral("NAME"), QStringLiteral("Unknown"));
+    static const QHash<QString, QString> aliases = {{QStringLiteral("funtoo"), QStringLiteral("gentoo")},
+                                                    {QStringLiteral("artix"), QStringLiteral("arch")},
+                                                    {QStringLiteral("org.kde.Platform"), QStringLiteral("kde_flatpak")}};
+    QStringList candidates;
+    if (info.id)
+        candidates << aliases.value(*info.id, *info.id);
+    candidates += values.value(QStringLiteral("ID_LIKE")).split(' ', Qt::SkipEmptyParts);
+    for (const QString &candidate : candidates) {
+        for (int i = 1; i <= int(DistributionInfo::Distribution::solus); ++i) {
+            const auto distribution = DistributionInfo::Distribution(i);
+            if (DistributionInfo::name(distribution) == candidate) {
+                info.parsed = distribution;
+                return info;
+            }
+        }
+    }
+    return info;
+}
+
+std::optional<DistributionInfo> distribution()
+{
+    QString path = qEnvironmentVariable("TARN_FAKE_OS_RELEASE");
+    if (path.isEmpty())
+        path = QStringLiteral("/etc/os-release");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return parse_os_release(QString::fromUtf8(file.readAll()));
+}
+
+std::optional<QString> flatpak_id()
+{
+    const QString id = qEnvironmentVariable("FLATPAK_ID");
+    if (!id.isEmpty())
+        return id;
+    QFile file(QStringLiteral("/.flatpak-info"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool in_application = false;
+    for (const QString &raw : QString::fromUtf8(file.readAll()).split('\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith('['))
+            in_application = line == QLatin1String("[Application]");
+        else if (in_application && line.startsWith(QLatin1String("name=")))
+            return line.mid(5).trimmed();
+    }
+    return std::nullopt;
+}
+
+bool is_flatpak()
+{
+    return flatpak_id().has_value();
+}
+
+QString OpenGLInfo::to_string() const
+{
+    if (gles)
+        return QStringLiteral("OpenGL ES");
+    return QStringLiteral("%1, %2").arg(vendor.value_or(QString()), version_str.value_or(QString()));
+}
+
+OpenGLInfo OpenGLInfo::parse(const QString &vendor, const QString &version)
+{
+    OpenGLInfo info;
+    info.vendor = vendor;
+    info.version_str = version;
+    const int blank = version.indexOf(' ');
+    if (blank < 0) {
+        TLOG_DEBUG(log::misc(), QStringLiteral("Failed to parse OpenGL version (missing space): %1").arg(version));
+        return info;
+    }
+    QVector<int> numbers;
+    for (const QString &part : version.left(blank).split('.')) {
+        bool ok = false;
+        numbers << part.toInt(&ok);
+        if (!ok) {
+            TLOG_DEBUG(log::misc(), QStringLiteral("Failed to parse OpenGL version (parsing int): %1").arg(version));
+            return info;
+        }
+    }
+    info.version = numbers;
+    info.vendor_specific = version.mid(blank + 1);
+    return info;
+}
 
 QString program_version()
 {

@@ -8,6 +8,7 @@
 #include "browser/webengine/webview.h"
 #include "browser_testutil.h"
 #include "config/config.h"
+#include "mainwindow/prompt.h"
 #include "support/httpserver.h"
 #include "support/messages.h"
 #include "utils/loghandlers.h"
@@ -32,7 +33,8 @@ using usertypes::PromptMode;
 using usertypes::Question;
 
 // Answers every question as it is asked (or leaves it open without an
-// answer function) and records what was asked.
+// answer function) and records what was asked. Every question is marked as
+// rich text.
 class Answerer
 {
 public:
@@ -51,6 +53,8 @@ public:
         QObject::connect(
             &message::global_bridge(), &message::GlobalMessageBridge::ask_question, &m_context,
             [this](Question *question, bool) {
+                // Their texts are built with every page text escaped.
+                EXPECT_TRUE(question->is_rich_text()) << question->title().toStdString();
                 asked.append({question->title(), question->text(), question->url(), question->option(),
                               question->mode(), question->default_value()});
                 if (answer)
@@ -168,6 +172,34 @@ TEST_F(PageDecisionsTest, ACancelledPermissionRequestClosesItsQuestion)
     EXPECT_EQ(aborted.size(), 1);
 }
 
+// Answered through the window's prompt with "Always": the answer is stored
+// for the origin and decides the next request without a question.
+TEST_F(PageDecisionsTest, AlwaysIsStoredForTheOrigin)
+{
+    // A window made once the queue exists shows its questions.
+    std::unique_ptr<prompt::PromptQueue> queue(prompt::init(nullptr));
+    delete window;
+    window = new MainWindow();
+    window->resize(800, 600);
+    browser = new browser_test::TestTabbedBrowser(window);
+    window->show();
+    tab = qobject_cast<webengine::WebEngineTab *>(browser->tabopen(std::nullopt, false));
+    ASSERT_NE(tab, nullptr);
+
+    test::HttpServer origin;
+    set("content.notifications.enabled", "ask");
+    ASSERT_EQ(load(origin.url("/html?body=<title>start</title>")), true);
+    run_js("Notification.requestPermission().then(r => { document.title = r; }); 1");
+    ASSERT_TRUE(test::wait_until([&] { return window->prompt_container()->prompt() != nullptr; }, 10000));
+    EXPECT_EQ(window->prompt_container()->prompt()->question()->title(), "Permission request");
+    window->command_runner()->run_safely("prompt-accept --save yes");
+    EXPECT_EQ(title_after("start"), "granted");
+    const QUrl page_url = origin.url("/other");
+    EXPECT_EQ(config::instance().get("content.notifications.enabled", page_url), QVariant(true));
+    EXPECT_EQ(config::instance().get("content.notifications.enabled", this->server->url("/")), QVariant("ask"));
+    EXPECT_EQ(window->prompt_container()->prompt(), nullptr);
+}
+
 // Blocking decisions: the page waits for the answer.
 TEST_F(PageDecisionsTest, ProtocolHandlerRegistrationIsAsked)
 {
@@ -281,7 +313,8 @@ TEST_F(PageDecisionsTest, AuthenticationFromNetrcThenByAsking)
         add_protected_page(server, "alice", "pw1");
         QFile netrc(home_dir.filePath(".netrc"));
         ASSERT_TRUE(netrc.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        netrc.write(QString(c.netrc).arg(server.port()).toUtf8());
+        QString text = c.netrc;
+        netrc.write(text.replace("%1", QString::number(server.port())).toUtf8());
         netrc.close();
         Answerer answerer;
         answerer.answer = [](Question *q) {

@@ -1,6 +1,7 @@
 #include "commands/runners.h"
 #include "support/messages.h"
 #include "utils/clipboard.h"
+#include "utils/loghandlers.h"
 #include "utils/objreg.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,42 @@ protected:
     std::function<void(const QString &, std::optional<int>)> saved_recorder =
         commands::macro_recorder();
 };
+
+TEST_F(CmdRunnerTest, SecretRunsAreNeitherLoggedNorRememberedNorRecorded)
+{
+    bool secret = true;
+    QStringList given;
+    auto command = Command::build(
+        commands::declare("secret_test",
+                          [&given](const CommandCall &call) { given << call.text("value"); })
+            .secret_when([&secret] { return secret; })
+            .opt("value", ArgType::text(), QVariant()));
+    commands::add_command(std::move(command));
+    QStringList recorded;
+    commands::macro_recorder() = [&recorded](const QString &text, std::optional<int>) {
+        recorded << text;
+    };
+    log::LogCapture capture;
+    EXPECT_TRUE(commands::is_secret_line("secret-test hunter2"));
+    EXPECT_TRUE(commands::is_secret_line("rec a;;secret-test hunter2"));
+    runner.run_safely("secret-test hunter2");
+    runner.run_safely("secret-test hunter2 extra");
+    runner.run_safely("rec a;;secret-test hunter2");
+    EXPECT_EQ(words(given), (Words{"hunter2", "hunter2"}));
+    EXPECT_EQ(words(messages.texts(MessageLevel::error)), Words{"secret-test: Invalid arguments"});
+    EXPECT_TRUE(recorded.isEmpty());
+    EXPECT_EQ(last(KeyMode::normal), "<none>");
+    for (const log::LogRecord &record : capture.records())
+        EXPECT_FALSE(record.message.contains("hunter2")) << record.message.toStdString();
+
+    secret = false;
+    EXPECT_FALSE(commands::is_secret_line("secret-test visible"));
+    EXPECT_FALSE(commands::is_secret_line("no-such-command x"));
+    runner.run_safely("secret-test visible");
+    EXPECT_EQ(recorded, QStringList{"secret-test visible"});
+    EXPECT_EQ(last(KeyMode::normal), "secret-test visible");
+    commands::remove_command("secret-test");
+}
 
 TEST_F(CmdRunnerTest, RunSafelyKeepsTheChainGoing)
 {

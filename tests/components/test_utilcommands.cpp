@@ -3,7 +3,7 @@
 #include "config/config.h"
 #include "keyinput/modeman.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindow/placeholders.h"
+#include "mainwindow/messageview.h"
 #include "support/messages.h"
 #include "support/programenv.h"
 #include "utils/clipboard.h"

@@ -526,20 +526,13 @@ TEST(ConfigShippedCatalogue, DefaultBindingsAreCanonicalAndParse)
     // listed here that exists must leave the list.
     const QHash<QString, QString> later{
         {"bookmark-list", "page and tool commands"},
-        {"download", "page and tool commands"},
         {"history", "page and tool commands"},
         {"view-source", "page and tool commands"},
         {"yank", "page and tool commands"},
-        {"download-cancel", "downloads"},
-        {"download-clear", "downloads"},
         {"edit-text", "external editor"},
         {"fullscreen", "main window"},
         {"macro-record", "macros"},
         {"macro-run", "macros"},
-        {"prompt-accept", "prompts"},
-        {"prompt-item-focus", "prompts"},
-        {"prompt-open-download", "prompts"},
-        {"prompt-yank", "prompts"},
     };
     QStringList unexpected;
     for (const QString &name : unknown_commands) {

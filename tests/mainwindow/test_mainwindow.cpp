@@ -9,7 +9,9 @@
 #include "keyinput/modeman.h"
 #include "completion/completionwidget.h"
 #include "mainwindow/keyhintview.h"
-#include "mainwindow/placeholders.h"
+#include "mainwindow/messageview.h"
+#include "browser/downloadview.h"
+#include "mainwindow/prompt.h"
 #include "mainwindow/statusbar/bar.h"
 #include "mainwindow/tabbedbrowser.h"
 #include "mainwindow_testenv.h"
@@ -383,7 +385,7 @@ TEST_F(MainWindowTest, MessagesAppearAboveTheStatusBar)
     MainWindow *window = make_shown();
     EXPECT_TRUE(message::global_bridge().is_connected());
     message::info("hello");
-    placeholder::MessageView *messages = window->message_view();
+    messageview::MessageView *messages = window->message_view();
     EXPECT_TRUE(messages->texts().contains("hello"));
     ASSERT_TRUE(messages->isVisible());
     QCoreApplication::processEvents();

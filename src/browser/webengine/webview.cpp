@@ -1,5 +1,7 @@
 #include "browser/webengine/webview.h"
 
+#include "browser/webengine/webenginedownloads.h"
+
 #include "app/objects.h"
 #include "browser/browsertab.h"
 #include "browser/browsertab_services.h"
@@ -69,6 +71,7 @@ QWebEngineProfile *default_profile()
                                                            QStringLiteral("/webengine"));
         install_cookie_filter(profiles.default_profile);
         webview_detail::follow_history(profiles.default_profile);
+        downloads::webengine_download_manager()->install(profiles.default_profile);
     }
     return profiles.default_profile;
 }
@@ -81,6 +84,7 @@ QWebEngineProfile *private_profile()
         profiles.private_profile = new QWebEngineProfile(qApp);
         install_cookie_filter(profiles.private_profile);
         webview_detail::follow_history(profiles.private_profile);
+        downloads::webengine_download_manager()->install(profiles.private_profile);
     }
     return profiles.private_profile;
 }

@@ -2,6 +2,7 @@
 
 #include "commands/cmdexc.h"
 #include "commands/command.h"
+#include "commands/runners.h"
 #include "config/config.h"
 #include "keyinput/modeman.h"
 #include "misc/cmdhistory.h"
@@ -257,8 +258,11 @@ void Command::command_accept(bool rapid)
 {
     const QString current = text();
     const bool was_search = handle_search();
-    // A command typed with a space after the colon stays out of the history.
-    if (!(prefix() == QLatin1String(":") && current.midRef(1).startsWith(QLatin1Char(' '))))
+    // A command typed with a space after the colon stays out of the history,
+    // and so does a secret one.
+    const bool command = prefix() == QLatin1String(":");
+    if (!(command && current.midRef(1).startsWith(QLatin1Char(' '))) &&
+        !(command && commands::is_secret_line(current.mid(1))))
         m_history->append(current);
     if (!rapid)
         modeman::leave(m_win_id, usertypes::KeyMode::command, QStringLiteral("cmd accept"));

@@ -286,6 +286,24 @@ TEST_F(CommandLineTest, AcceptRunsOrSearchesAndRecords)
         << "a repeat is recorded once, a command after ': ' not at all";
 }
 
+TEST_F(CommandLineTest, SecretLinesStayOutOfTheHistory)
+{
+    bool secret = true;
+    commands::add_command(commands::Command::build(
+        commands::declare("secret_test", [](const commands::CommandCall &) {})
+            .secret_when([&secret] { return secret; })
+            .opt("value", commands::ArgType::text(), QVariant())));
+    for (const char *text : {":secret-test hunter2", ":open x;;secret-test hunter2"}) {
+        cmd->set_cmd_text(text);
+        run("command-accept");
+    }
+    secret = false;
+    cmd->set_cmd_text(":secret-test visible");
+    run("command-accept");
+    commands::remove_command("secret-test");
+    EXPECT_EQ(shared().data(), QStringList({":secret-test visible"}));
+}
+
 TEST_F(CommandLineTest, RapidAcceptKeepsTheText)
 {
     set_option("search.incremental", false);

@@ -1,0 +1,130 @@
+#pragma once
+
+// Downloads fetched with QtNetwork: `:download`, hint downloads and the
+// in-memory downloads of extensions.
+
+#include "browser/downloads.h"
+#include "browser/tempdownload.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+namespace tarn::downloads {
+
+// The file name a server suggests in a Content-Disposition header (RFC 6266
+// with the RFC 2231/5987 extended and continued parameters), nothing when
+// there is none. Throws ValueError for a header that does not parse
+// ("Missing closing quote character", "Non-ASCII digit").
+std::optional<QString> filename_from_content_disposition(const QByteArray &header);
+
+// The name to save a reply under: from its Content-Disposition header, else
+// the last component of the URL path, else "tarnwick-download".
+QString filename_from_reply(QNetworkReply *reply);
+
+class QtNetworkDownloadManager;
+
+class QtNetworkDownloadItem : public AbstractDownloadItem
+{
+    Q_OBJECT
+
+public:
+    // How many redirects are followed beyond the first one.
+    static constexpr int max_redirects = 10;
+
+    QtNetworkDownloadItem(QNetworkReply *reply, QNetworkAccessManager *network_manager,
+                          QObject *parent = nullptr);
+    ~QtNetworkDownloadItem() override;
+
+    QMap<QByteArray, QByteArray> raw_headers;
+    QIODevice *fileobj() const { return m_fileobj; }
+
+    void retry() override;
+    QUrl url() const override { return m_url; }
+    QNetworkReply *reply() const { return m_reply; }
+    int redirects() const { return m_redirects; }
+    // Bytes kept in memory while no target is known.
+    const QByteArray &buffer() const { return m_buffer; }
+
+Q_SIGNALS:
+    void adopt_download(tarn::downloads::QtNetworkDownloadItem *item);
+
+protected:
+    void do_die() override;
+    void do_cancel() override;
+    std::optional<QString> get_open_filename() const override;
+    void ensure_can_set_filename(const QString &path) override;
+    void after_set_filename() override;
+    void ask_yesno(const QString &title, const QString &rich_text, const QString &url,
+                   std::function<void()> yes, std::function<void()> no) override;
+    void set_fileobj(QIODevice *fileobj, bool autoclose) override;
+    void set_tempfile(std::unique_ptr<QFile> file) override;
+
+private:
+    void init_reply(QNetworkReply *reply);
+    void drop_reply(bool abort);
+    void on_read_timer();
+    void on_ready_read();
+    void on_reply_error(QNetworkReply::NetworkError code);
+    void on_reply_finished();
+    // Follows a redirect of the current reply; whether one was followed
+    // (or refused, which fails the download).
+    bool handle_redirect();
+    void finish_download();
+    void close_fileobj();
+    bool write(const QByteArray &data);
+
+    QPointer<QNetworkReply> m_reply;
+    QPointer<QNetworkAccessManager> m_network_manager;
+    QNetworkRequest m_request;
+    QUrl m_url;
+    QPointer<QIODevice> m_fileobj;
+    bool m_autoclose = true;
+    QByteArray m_buffer;
+    QTimer m_read_timer;
+    int m_redirects = 0;
+};
+
+class QtNetworkDownloadManager : public AbstractDownloadManager, public TempDownloader
+{
+    Q_OBJECT
+
+public:
+    explicit QtNetworkDownloadManager(QObject *parent = nullptr);
+    // Deletes the items while their replies' network manager still exists.
+    ~QtNetworkDownloadManager() override;
+
+    QNetworkAccessManager *network_manager() { return m_network_manager; }
+
+    // Downloads `url`; nothing (with an error message) for an invalid URL.
+    QtNetworkDownloadItem *get(const QUrl &url, const std::optional<DownloadTarget> &target = std::nullopt,
+                               bool cache = true,
+                               const std::optional<QString> &suggested_filename = std::nullopt,
+                               std::optional<bool> prompt_download_directory = std::nullopt,
+                               bool auto_remove = false);
+    QtNetworkDownloadItem *get_request(QNetworkRequest request,
+                                       const std::optional<DownloadTarget> &target = std::nullopt,
+                                       const std::optional<QString> &suggested_filename = std::nullopt,
+                                       QNetworkAccessManager *network_manager = nullptr,
+                                       bool auto_remove = false,
+                                       std::optional<bool> prompt_download_directory = std::nullopt);
+    QtNetworkDownloadItem *fetch(QNetworkReply *reply,
+                                 const std::optional<DownloadTarget> &target = std::nullopt,
+                                 bool auto_remove = false,
+                                 const std::optional<QString> &suggested_filename = std::nullopt,
+                                 std::optional<bool> prompt_download_directory = std::nullopt);
+
+    void fetch_temp(const QUrl &url, TempDownload *download) override;
+
+private:
+    QNetworkAccessManager *m_network_manager;
+};
+
+// The process-wide manager (registered as "qtnetwork-download-manager"),
+// made on first use.
+QtNetworkDownloadManager *qtnetwork_download_manager();
+
+}  // namespace tarn::downloads

@@ -1,0 +1,237 @@
+#include "browser/webengine/webenginedownloads.h"
+
+#include "browser/browsertab_companions.h"
+#include "browser/qtnetworkdownloads.h"
+#include "browser/webengine/webenginetab.h"
+#include "browser/webengine/webview.h"
+#include "config/config.h"
+#include "utils/log.h"
+#include "utils/message.h"
+#include "utils/objreg.h"
+#include "utils/urlutils.h"
+#include "utils/usertypes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaEnum>
+#include <QRegularExpression>
+#include <QWebEngineProfile>
+
+namespace tarn::downloads {
+
+QString strip_engine_suffix(const QString &name)
+{
+    static const QRegularExpression suffix(QStringLiteral(
+        "^(.+?) ?(?:\\(\\d+\\)| - \\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z)(\\.[^.]*)?$"));
+    const QRegularExpressionMatch match = suffix.match(name);
+    if (!match.hasMatch())
+        return name;
+    return match.captured(1) + match.captured(2);
+}
+
+// ---------------------------------------------------------------- item
+
+WebEngineDownloadItem::WebEngineDownloadItem(QWebEngineDownloadItem *qt_item, QObject *parent)
+    : AbstractDownloadItem(parent), m_qt_item(qt_item)
+{
+    connect(qt_item, &QWebEngineDownloadItem::downloadProgress, stats,
+            &DownloadItemStats::on_download_progress);
+    connect(qt_item, &QWebEngineDownloadItem::stateChanged, this, &WebEngineDownloadItem::on_state_changed);
+}
+
+WebEngineDownloadItem::~WebEngineDownloadItem()
+{
+    if (m_qt_item)
+        m_qt_item->deleteLater();
+}
+
+QUrl WebEngineDownloadItem::url() const
+{
+    return m_qt_item ? m_qt_item->url() : QUrl();
+}
+
+void WebEngineDownloadItem::on_state_changed(QWebEngineDownloadItem::DownloadState state)
+{
+    TLOG_DEBUG(log::downloads(), QStringLiteral("State for %1 changed to %2")
+                                     .arg(basename, QString::fromLatin1(QMetaEnum::fromType<QWebEngineDownloadItem::DownloadState>().valueToKey(state))));
+    switch (state) {
+    case QWebEngineDownloadItem::DownloadCompleted:
+        successful = true;
+        done = true;
+        stats->finish();
+        Q_EMIT finished();
+        Q_EMIT data_changed();
+        break;
+    case QWebEngineDownloadItem::DownloadCancelled:
+        successful = false;
+        done = true;
+        stats->finish();
+        Q_EMIT cancelled();
+        Q_EMIT data_changed();
+        break;
+    case QWebEngineDownloadItem::DownloadInterrupted:
+        successful = false;
+        die(m_qt_item ? m_qt_item->interruptReasonString() : QStringLiteral("Interrupted"));
+        break;
+    default:
+        break;
+    }
+}
+
+void WebEngineDownloadItem::retry()
+{
+    if (!m_qt_item || m_qt_item->state() != QWebEngineDownloadItem::DownloadInterrupted) {
+        TLOG_WARNING(log::downloads(), QStringLiteral("Refusing to retry download in state %1")
+                                           .arg(m_qt_item ? int(m_qt_item->state()) : -1));
+        return;
+    }
+    revive();
+    connect(m_qt_item, &QWebEngineDownloadItem::downloadProgress, stats,
+            &DownloadItemStats::on_download_progress, Qt::UniqueConnection);
+    m_qt_item->resume();
+    Q_EMIT data_changed();
+}
+
+void WebEngineDownloadItem::do_die()
+{
+    if (!m_qt_item)
+        return;
+    disconnect(m_qt_item, &QWebEngineDownloadItem::downloadProgress, stats, nullptr);
+    if (m_qt_item->state() != QWebEngineDownloadItem::DownloadInterrupted)
+        m_qt_item->cancel();
+}
+
+void WebEngineDownloadItem::do_cancel()
+{
+    if (!m_qt_item)
+        return;
+    const auto state = m_qt_item->state();
+    if (state == QWebEngineDownloadItem::DownloadCompleted || state == QWebEngineDownloadItem::DownloadCancelled)
+        throw ProgrammingError(QStringLiteral("Trying to cancel download %1 which is already done").arg(basename));
+    m_qt_item->cancel();
+}
+
+void WebEngineDownloadItem::ensure_can_set_filename(const QString &path)
+{
+    if (m_qt_item && m_qt_item->state() != QWebEngineDownloadItem::DownloadRequested)
+        throw ProgrammingError(QStringLiteral("Trying to set filename %1 on download which is not requested").arg(path));
+}
+
+void WebEngineDownloadItem::after_set_filename()
+{
+    if (!m_qt_item)
+        return;
+    const QFileInfo info(*filename());
+    m_qt_item->setDownloadDirectory(info.absolutePath());
+    m_qt_item->setDownloadFileName(info.fileName());
+    m_qt_item->accept();
+}
+
+void WebEngineDownloadItem::ask_yesno(const QString &title, const QString &rich_text,
+                                      const QString &url, std::function<void()> yes,
+                                      std::function<void()> no)
+{
+    message::QuestionOptions options;
+    options.text = rich_text;
+    options.rich = true;
+    options.url = url;
+    options.abort_on = {message::abort_signal(this, &AbstractDownloadItem::cancelled),
+                        message::abort_signal(this, &AbstractDownloadItem::error)};
+    QPointer<WebEngineDownloadItem> guard(this);
+    const QVariant answer = message::ask(title, usertypes::PromptMode::yesno, options);
+    if (!guard)
+        return;
+    if (answer.isValid() && answer.toBool())
+        yes();
+    else
+        no();
+}
+
+void WebEngineDownloadItem::set_fileobj(QIODevice *, bool)
+{
+    throw browsertab::UnsupportedOperationError(
+        QStringLiteral("Downloads of the web engine cannot write into a file object"));
+}
+
+void WebEngineDownloadItem::set_tempfile(std::unique_ptr<QFile> file)
+{
+    file->close();
+    set_filename(file->fileName(), /*force_overwrite=*/true, /*remember_directory=*/false);
+}
+
+QVector<AbstractDownloadItem *> WebEngineDownloadItem::conflict_candidates() const
+{
+    QVector<AbstractDownloadItem *> candidates = AbstractDownloadItem::conflict_candidates();
+    QObject *network = objreg::get(QStringLiteral("qtnetwork-download-manager"), objreg::Options::global(), nullptr);
+    if (auto *manager = qobject_cast<AbstractDownloadManager *>(network))
+        candidates += manager->downloads();
+    return candidates;
+}
+
+// ---------------------------------------------------------------- manager
+
+WebEngineDownloadManager::WebEngineDownloadManager(QObject *parent) : AbstractDownloadManager(parent) {}
+
+void WebEngineDownloadManager::install(QWebEngineProfile *profile)
+{
+    connect(profile, &QWebEngineProfile::downloadRequested, this,
+            &WebEngineDownloadManager::handle_download, Qt::DirectConnection);
+}
+
+void WebEngineDownloadManager::get_mhtml(browsertab::AbstractTab *tab,
+                                         const std::optional<DownloadTarget> &target)
+{
+    auto *engine_tab = qobject_cast<webengine::WebEngineTab *>(tab);
+    if (!engine_tab)
+        throw browsertab::UnsupportedOperationError(QStringLiteral("MHTML downloads need a QtWebEngine tab"));
+    if (m_mhtml_target)
+        throw ProgrammingError(QStringLiteral("Another MHTML download is pending"));
+    m_mhtml_target = target;
+    // The engine proposes the base name of this path.
+    const QString title = tab->title().isEmpty() ? QStringLiteral("page") : tab->title();
+    const QString placeholder = QDir(QDir::tempPath()).filePath(
+        sanitize_filename(title + QStringLiteral(".mhtml"), QStringLiteral("_"), true));
+    engine_tab->page()->save(placeholder, QWebEngineDownloadItem::MimeHtmlSaveFormat);
+}
+
+void WebEngineDownloadManager::handle_download(QWebEngineDownloadItem *qt_item)
+{
+    const QString proposed = qt_item->downloadFileName();
+    const QString suggested = strip_engine_suffix(proposed);
+    const QUrl url = qt_item->url();
+    static const QStringList pdf_types{QStringLiteral("application/pdf"), QStringLiteral("application/x-pdf")};
+    bool pdfjs = false;
+    if (pdf_types.contains(qt_item->mimeType())) {
+        const bool from_viewer = url.scheme() == QLatin1String("blob") &&
+                                 QUrl(url.path()).scheme() == QLatin1String("tarn");
+        pdfjs = !from_viewer && config::instance().get(QStringLiteral("content.pdfjs"), url).toBool();
+    }
+    auto *item = new WebEngineDownloadItem(qt_item, this);
+    init_item(item, /*auto_remove=*/pdfjs, suggested);
+    if (m_mhtml_target) {
+        const DownloadTarget target = *m_mhtml_target;
+        m_mhtml_target.reset();
+        item->set_target(target);
+        return;
+    }
+    if (pdfjs) {
+        item->set_target(PDFJSDownloadTarget{});
+        return;
+    }
+    start_item(item, std::nullopt, suggested, /*blocking_question=*/true);
+}
+
+WebEngineDownloadManager *webengine_download_manager()
+{
+    const QString name = QStringLiteral("webengine-download-manager");
+    QObject *existing = objreg::get(name, objreg::Options::global(), nullptr);
+    if (auto *manager = qobject_cast<WebEngineDownloadManager *>(existing))
+        return manager;
+    auto *manager = new WebEngineDownloadManager(qApp);
+    objreg::register_object(name, manager);
+    return manager;
+}
+
+}  // namespace tarn::downloads

@@ -1,0 +1,553 @@
+#include "browser/downloadmodel.h"
+#include "browser/downloads.h"
+#include "browser/qtnetworkdownloads.h"
+#include "commands/cmdexc.h"
+#include "config/config.h"
+#include "support/httpserver.h"
+#include "support/messages.h"
+#include "support/programenv.h"
+#include "support/testenv.h"
+#include "utils/message.h"
+#include "utils/objreg.h"
+#include "utils/urlutils.h"
+#include "utils/utils.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace tarn::test_downloads {
+
+using namespace tarn::downloads;
+using usertypes::MessageLevel;
+using usertypes::Question;
+
+// ---------------------------------------------------------------- display text
+
+struct TextCase
+{
+    const char *name;
+    std::optional<qint64> done;
+    std::optional<qint64> total;
+    double speed;
+    QVector<double> samples;  // fed as successive speeds
+    bool item_done;
+    std::optional<QString> error;
+    const char *expected;
+};
+
+class DownloadTextTest : public ::testing::TestWithParam<TextCase>
+{
+};
+
+TEST_P(DownloadTextTest, Text)
+{
+    const TextCase &c = GetParam();
+    DownloadItemStats stats;
+    // Every refresh turns the bytes received since the last one into a
+    // speed sample.
+    qint64 done = 0;
+    for (double sample : c.samples) {
+        done += static_cast<qint64>(sample * refresh_interval_ms / 1000);
+        stats.on_download_progress(done, -1);
+        stats.update_speed();
+    }
+    stats.on_download_progress(c.done.value_or(0), c.total.value_or(-1));
+    if (!c.done)
+        stats.done.reset();
+    stats.speed = c.speed;
+    EXPECT_EQ(download_text(1, QStringLiteral("file.bin"), stats, c.item_done, c.error),
+              QString::fromUtf8(c.expected));
+}
+
+constexpr qint64 MB = 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadTextTest,
+    ::testing::Values(
+        TextCase{"running", MB, 10 * MB, double(MB), {double(MB)}, false, std::nullopt,
+                 "1: file.bin [  1.00MB/s| 0:09|10%|1.00MB/10.00MB]"},
+        TextCase{"done", 10 * MB, 10 * MB, 0, {}, true, std::nullopt, "1: file.bin [100%|10.00MB]"},
+        TextCase{"unknown size", 3 * MB, std::nullopt, double(MB), {}, false, std::nullopt,
+                 "1: file.bin [  1.00MB/s|3.00MB]"},
+        TextCase{"no samples yet", 0, 1000, 0, {}, false, std::nullopt,
+                 "1: file.bin [   0.00B/s|    ?| 0%|0.00B/1000.00B]"},
+        TextCase{"half rounds to even", 125, 1000, 0, {}, false, std::nullopt,
+                 "1: file.bin [   0.00B/s|    ?|12%|125.00B/1000.00B]"},
+        TextCase{"failed", 5, 10, 0, {}, true, QStringLiteral("Connection refused"),
+                 "1: file.bin [50%|10.00B] - Connection refused"},
+        TextCase{"failed without size", 7, std::nullopt, 0, {}, true, QStringLiteral("boom"),
+                 "1: file.bin [   0.00B/s|7.00B] - boom"},
+        TextCase{"nothing known", std::nullopt, std::nullopt, 0, {}, false, std::nullopt,
+                 "1: file.bin [   0.00B/s|    ?|100%|?.??B/?.??B]"},
+        TextCase{"hours", 0, 3600 * 1024, 1024, {1024}, false, std::nullopt,
+                 "1: file.bin [  1.00kB/s|1:00:00| 0%|0.00B/3.52MB]"}),
+    [](const ::testing::TestParamInfo<TextCase> &info) {
+        QString name = QString::fromUtf8(info.param.name);
+        name.replace(QLatin1Char(' '), QLatin1Char('_'));
+        return name.toStdString();
+    });
+
+TEST(DownloadStats, SampleWindowKeepsThirtySeconds)
+{
+    DownloadItemStats stats;
+    for (int i = 1; i <= speed_samples + 5; ++i) {
+        stats.on_download_progress(i * 1000, 1000000);
+        stats.update_speed();
+    }
+    EXPECT_EQ(stats.samples().size(), speed_samples);
+    stats.finish();
+    EXPECT_EQ(stats.percentage(), 100.0);
+}
+
+// ---------------------------------------------------------------- file names
+
+class DownloadPathTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { test::init_program_environment(); }
+    void TearDown() override { config::instance().clear(); }
+};
+
+TEST_F(DownloadPathTest, FileNames)
+{
+    const QString long_stem(300, QLatin1Char('x'));
+    const struct
+    {
+        QString given;
+        QString expected;
+    } names[] = {
+        {QStringLiteral("a/b"), QStringLiteral("a_b")},
+        {QStringLiteral("../../.bashrc"), QStringLiteral(".._.._.bashrc")},
+    };
+    for (const auto &c : names) {
+        const QString name = QFileInfo(*create_full_filename(c.given, QStringLiteral("/tmp/"))).fileName();
+        EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+        EXPECT_FALSE(name.contains(QLatin1Char('/')));
+    }
+    EXPECT_EQ(*create_full_filename(QStringLiteral("a/b"), QStringLiteral("/tmp/")), QStringLiteral("/tmp/a_b"));
+    EXPECT_EQ(*create_full_filename(QStringLiteral("x"), QStringLiteral("/tmp/y.bin")), QStringLiteral("/tmp/y.bin"));
+    EXPECT_EQ(create_full_filename(QStringLiteral("x"), QStringLiteral("relative")), std::nullopt);
+
+    const QString shortened = sanitize_filename(long_stem + QStringLiteral(".tar.gz"), QStringLiteral("_"), true);
+    EXPECT_LE(shortened.toUtf8().size(), max_filename_bytes);
+    EXPECT_TRUE(shortened.endsWith(QStringLiteral(".gz")));
+    const QString multibyte = sanitize_filename(QString(200, QChar(0x00e9)) + QStringLiteral(".pdf"),
+                                                QStringLiteral("_"), true);
+    EXPECT_LE(multibyte.toUtf8().size(), max_filename_bytes);
+    EXPECT_TRUE(multibyte.endsWith(QStringLiteral(".pdf")));
+
+    EXPECT_EQ(suggested_fn_from_title(QStringLiteral("/view.php"), QStringLiteral("Report: Q3"), FilenameRules::Posix),
+              QStringLiteral("Report: Q3.html"));
+    EXPECT_EQ(suggested_fn_from_title(QStringLiteral("/view.php"), QStringLiteral("Report: Q3"), FilenameRules::Windows),
+              QStringLiteral("Report_ Q3.html"));
+    EXPECT_EQ(suggested_fn_from_title(QStringLiteral("/a.htm"), QStringLiteral("page.HTM"), FilenameRules::Posix),
+              QStringLiteral("page.HTM"));
+    EXPECT_EQ(suggested_fn_from_title(QStringLiteral("/file.pdf"), QStringLiteral("t"), FilenameRules::Posix), std::nullopt);
+    EXPECT_EQ(suggested_fn_from_title(QStringLiteral("/"), QString(), FilenameRules::Posix), std::nullopt);
+
+    EXPECT_EQ(urlutils::filename_from_url(QUrl(QStringLiteral("https://example.com/")), QStringLiteral("tarnwick-download")),
+              QStringLiteral("example.com.html"));
+    EXPECT_EQ(urlutils::filename_from_url(QUrl(QStringLiteral("data:text/plain,hello")), QStringLiteral("tarnwick-download")),
+              QStringLiteral("download.txt"));
+}
+
+TEST_F(DownloadPathTest, ContentDisposition)
+{
+    const struct
+    {
+        QByteArray header;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"attachment; filename*=UTF-8''na%C3%AFve.txt", QStringLiteral("na\u00efve.txt")},
+        {"attachment; filename=\"plain.txt\"", QStringLiteral("plain.txt")},
+        {"attachment; filename=\"a.txt\"; filename*=UTF-8''b%20c.txt", QStringLiteral("b c.txt")},
+        {"attachment; filename*0=\"long\"; filename*1=\"name.txt\"", QStringLiteral("longname.txt")},
+        {"attachment; filename*0*=UTF-8''%C3%A9; filename*1=\".txt\"", QStringLiteral("\u00e9.txt")},
+        {"attachment; filename=\"first.txt\"; filename=\"second.txt\"", QStringLiteral("first.txt")},
+        {"inline", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(filename_from_content_disposition(c.header), c.expected) << c.header.constData();
+    EXPECT_THROW(filename_from_content_disposition("attachment; filename=\"open.txt"), ValueError);
+    EXPECT_THROW(filename_from_content_disposition("attachment; filename*\xb2=x"), ValueError);
+}
+
+TEST_F(DownloadPathTest, TemporaryFileNames)
+{
+    const QString name = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRST.pdf");
+    ASSERT_EQ(name.size(), 60);
+    std::unique_ptr<QFile> file = temp_download_manager().get_tmpfile(name);
+    const QString base = QFileInfo(file->fileName()).fileName();
+    EXPECT_TRUE(base.endsWith(QStringLiteral("_") + name.left(23) + QStringLiteral("...") + name.right(24)))
+        << base.toStdString();
+    EXPECT_TRUE(QFileInfo(file->fileName()).dir().dirName().startsWith(QStringLiteral("tarnwick-downloads-")));
+    EXPECT_FALSE(QFileInfo(file->fileName()).permissions() & QFileDevice::WriteOther);
+    const QString directory = temp_download_manager().directory();
+    temp_download_manager().cleanup();
+    EXPECT_FALSE(QFileInfo::exists(directory));
+}
+
+TEST_F(DownloadPathTest, RememberedDirectory)
+{
+    QTemporaryDir dir;
+    config::instance().set_obj(QStringLiteral("downloads.location.directory"), dir.path());
+    config::instance().set_obj(QStringLiteral("downloads.location.remember"), true);
+    init_last_used_directory();
+    set_last_used_directory(QStringLiteral("/tmp"));
+    EXPECT_EQ(download_dir(), QStringLiteral("/tmp"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    config::instance().set_obj(QStringLiteral("downloads.location.directory"), dir.path() + QStringLiteral("/sub"));
+    EXPECT_EQ(last_used_directory(), std::nullopt);
+    EXPECT_EQ(download_dir(), dir.path() + QStringLiteral("/sub"));
+}
+
+// ---------------------------------------------------------------- QtNetwork downloads
+
+QByteArray sha256(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+QByteArray file_hash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+QByteArray random_bytes(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    return data;
+}
+
+class NetworkDownloadTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { test::init_program_environment(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        config::instance().set_obj(QStringLiteral("downloads.location.directory"), dir.path());
+        config::instance().set_obj(QStringLiteral("downloads.location.prompt"), false);
+        init_last_used_directory();
+        manager = new QtNetworkDownloadManager();
+        model = new DownloadModel(manager);
+        server.route(QStringLiteral("/chain"), [this](const test::HttpServer::Request &request) {
+            const int left = QUrlQuery(request.url).queryItemValue(QStringLiteral("n")).toInt();
+            test::HttpServer::Response response;
+            if (left > 0) {
+                response.status = 302;
+                response.headers.insert("Location", server.url(QStringLiteral("/chain?n=%1").arg(left - 1)).toEncoded());
+                response.body = "redirect body";
+            } else {
+                response.content_type = "application/octet-stream";
+                response.body = "final body";
+            }
+            return response;
+        });
+    }
+
+    void TearDown() override
+    {
+        delete model;
+        delete manager;
+        config::instance().clear();
+    }
+
+    QString path(const QString &name) const { return QDir(dir.path()).filePath(name); }
+
+    // Runs the download to its end.
+    QtNetworkDownloadItem *download(const QUrl &url, const QString &name, int timeout_ms = 20000)
+    {
+        QtNetworkDownloadItem *item = manager->get(url, DownloadTarget(FileDownloadTarget{path(name)}));
+        EXPECT_NE(item, nullptr);
+        if (item)
+            EXPECT_TRUE(test::wait_until([item] { return item->done; }, timeout_ms));
+        return item;
+    }
+
+    QTemporaryDir dir;
+    test::HttpServer server;
+    QtNetworkDownloadManager *manager = nullptr;
+    DownloadModel *model = nullptr;
+};
+
+TEST_F(NetworkDownloadTest, LargeFileArrivesByteForByte)
+{
+    const QByteArray body = random_bytes(50 * 1024 * 1024);
+    server.route(QStringLiteral("/big.bin"), [&body](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.content_type = "application/octet-stream";
+        response.body = body;
+        return response;
+    });
+    QtNetworkDownloadItem *item = download(server.url(QStringLiteral("/big.bin")), QStringLiteral("big.bin"), 120000);
+    ASSERT_TRUE(item->successful) << item->error_msg.value_or(QString()).toStdString();
+    EXPECT_EQ(file_hash(path(QStringLiteral("big.bin"))), sha256(body));
+    EXPECT_EQ(item->text(), QStringLiteral("1: big.bin [100%|50.00MB]"));
+    EXPECT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->data(model->index(0), Qt::ToolTipRole), QVariant());
+}
+
+TEST_F(NetworkDownloadTest, RedirectLimit)
+{
+    QtNetworkDownloadItem *eleven = download(server.url(QStringLiteral("/chain?n=11")), QStringLiteral("eleven"));
+    EXPECT_TRUE(eleven->successful) << eleven->error_msg.value_or(QString()).toStdString();
+    EXPECT_EQ(eleven->redirects(), 11);
+    QFile file(path(QStringLiteral("eleven")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // The bodies of the redirect replies never reach the file.
+    EXPECT_EQ(file.readAll(), QByteArray("final body"));
+
+    test::MessageRecorder messages;
+    QtNetworkDownloadItem *twelve = download(server.url(QStringLiteral("/chain?n=12")), QStringLiteral("twelve"));
+    EXPECT_FALSE(twelve->successful);
+    EXPECT_EQ(twelve->error_msg, QStringLiteral("Maximum redirection count reached!"));
+    EXPECT_TRUE(messages.texts(MessageLevel::error).contains(QStringLiteral("Download error: Maximum redirection count reached!")));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("twelve"))));
+    EXPECT_EQ(model->data(model->index(1), Qt::ToolTipRole).toString(), QStringLiteral("Maximum redirection count reached!"));
+    EXPECT_EQ(model->data(model->index(1), Qt::BackgroundRole).value<QColor>(), QColor(QStringLiteral("#d01010")));
+}
+
+TEST_F(NetworkDownloadTest, UnsafeRedirectsAreRefused)
+{
+    server.route(QStringLiteral("/to-file"), [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.status = 302;
+        response.headers.insert("Location", "file:///etc/passwd");
+        return response;
+    });
+    QtNetworkDownloadItem *item = download(server.url(QStringLiteral("/to-file")), QStringLiteral("passwd"));
+    EXPECT_FALSE(item->successful);
+    EXPECT_EQ(item->error_msg,
+              QStringLiteral("Refusing to follow redirect to file:///etc/passwd: only http and https are allowed"));
+    QFile file(path(QStringLiteral("passwd")));
+    if (file.open(QIODevice::ReadOnly))
+        EXPECT_FALSE(file.readAll().contains("root:"));
+
+    // https -> http
+    test::HttpServer secure;
+    const auto [certificate, key] = test::HttpServer::self_signed_certificate(dir.path());
+    secure.use_tls(certificate, key);
+    const QByteArray plain = server.url(QStringLiteral("/chain?n=0")).toEncoded();
+    secure.route(QStringLiteral("/down"), [plain](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.status = 301;
+        response.headers.insert("Location", plain);
+        return response;
+    });
+    QObject::connect(manager->network_manager(), &QNetworkAccessManager::sslErrors,
+                     [](QNetworkReply *reply, const QList<QSslError> &) { reply->ignoreSslErrors(); });
+    QtNetworkDownloadItem *downgraded = download(secure.url(QStringLiteral("/down")), QStringLiteral("down"));
+    EXPECT_FALSE(downgraded->successful);
+    EXPECT_EQ(downgraded->error_msg,
+              QStringLiteral("Refusing to follow redirect from https to http: ") + QString::fromUtf8(plain));
+    EXPECT_EQ(server.hits(QStringLiteral("/chain")), 0);
+}
+
+// Sends the first half of a body at once and the rest when asked to.
+class HalfServer : public QObject
+{
+public:
+    explicit HalfServer(QByteArray body) : m_body(std::move(body))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_socket = m_server.nextPendingConnection();
+            connect(m_socket, &QTcpSocket::readyRead, this, [this] {
+                if (!m_socket->readAll().contains("\r\n\r\n") || m_sent_head)
+                    return;
+                m_sent_head = true;
+                m_socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                "Content-Length: " + QByteArray::number(m_body.size()) +
+                                "\r\nConnection: close\r\n\r\n");
+                m_socket->write(m_body.left(m_body.size() / 2));
+            });
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/half.bin").arg(m_server.serverPort())); }
+    void send_rest()
+    {
+        m_socket->write(m_body.mid(m_body.size() / 2));
+        m_socket->disconnectFromHost();
+    }
+
+private:
+    QByteArray m_body;
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_socket;
+    bool m_sent_head = false;
+};
+
+TEST_F(NetworkDownloadTest, DataArrivingWhileAskedIsWrittenFirst)
+{
+    config::instance().set_obj(QStringLiteral("downloads.location.prompt"), true);
+    const QByteArray body = random_bytes(64 * 1024);
+    HalfServer half(body);
+    QPointer<Question> asked;
+    auto connection = QObject::connect(&message::global_bridge(), &message::GlobalMessageBridge::ask_question,
+                                       [&asked](Question *question, bool) { asked = question; });
+    QtNetworkDownloadItem *item = manager->get(half.url());
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->title(), QStringLiteral("Save file to:"));
+    EXPECT_EQ(asked->text(), QStringLiteral("Please enter a location for <b>%1</b>").arg(half.url().toDisplayString()));
+    EXPECT_EQ(asked->default_value().toString(), dir.path() + QStringLiteral("/"));
+    // Meanwhile the data trickles into memory.
+    ASSERT_TRUE(test::wait_until([item] { return item->buffer().size() >= 2048 || item->done; }, 5000));
+    ASSERT_FALSE(item->done) << item->error_msg.value_or(QString()).toStdString();
+    asked->set_answer(QVariant::fromValue(DownloadTarget(FileDownloadTarget{path(QStringLiteral("chosen.bin"))})));
+    asked->done();
+    EXPECT_TRUE(item->buffer().isEmpty());
+    half.send_rest();
+    ASSERT_TRUE(test::wait_until([item] { return item->done; }, 10000));
+    EXPECT_TRUE(item->successful);
+    EXPECT_EQ(file_hash(path(QStringLiteral("chosen.bin"))), sha256(body));
+    QObject::disconnect(connection);
+}
+
+TEST_F(NetworkDownloadTest, QuestionsAboutThePath)
+{
+    QVector<QPointer<Question>> asked;
+    auto connection = QObject::connect(&message::global_bridge(), &message::GlobalMessageBridge::ask_question,
+                                       [&asked](Question *question, bool) { asked.append(question); });
+    // A missing directory: "no" cancels and leaves nothing behind.
+    const QString missing = path(QStringLiteral("missing/file.bin"));
+    QPointer<QtNetworkDownloadItem> item =
+        manager->get(server.url(QStringLiteral("/chain?n=0")), DownloadTarget(FileDownloadTarget{missing}));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0]->title(), QStringLiteral("Create directory?"));
+    EXPECT_EQ(asked[0]->text(), QStringLiteral("<b>%1/</b> does not exist. Create it?").arg(path(QStringLiteral("missing"))));
+    asked[0]->set_answer(false);
+    asked[0]->done();
+    EXPECT_TRUE(test::wait_until([this] { return model->rowCount() == 0; }));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("missing"))));
+
+    // An existing file: "Overwrite existing file?".
+    QFile existing(path(QStringLiteral("exists.bin")));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+    manager->get(server.url(QStringLiteral("/chain?n=0")), DownloadTarget(FileDownloadTarget{existing.fileName()}));
+    ASSERT_EQ(asked.size(), 2);
+    ASSERT_TRUE(asked[1]);
+    EXPECT_EQ(asked[1]->title(), QStringLiteral("Overwrite existing file?"));
+    asked[1]->set_answer(false);
+    asked[1]->done();
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("old"));
+    existing.close();
+
+    // Two downloads to one path.
+    server.route(QStringLiteral("/slow"), [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.delay_ms = 3000;
+        response.body = "slow";
+        return response;
+    });
+    QtNetworkDownloadItem *first = manager->get(server.url(QStringLiteral("/slow")), DownloadTarget(FileDownloadTarget{path(QStringLiteral("same"))}));
+    manager->get(server.url(QStringLiteral("/slow")), DownloadTarget(FileDownloadTarget{path(QStringLiteral("same"))}));
+    ASSERT_EQ(asked.size(), 3);
+    ASSERT_TRUE(asked[2]);
+    EXPECT_EQ(asked[2]->title(), QStringLiteral("Cancel other download?"));
+    EXPECT_EQ(asked[2]->text(), QStringLiteral("<b>%1</b> is already downloading. Cancel and re-download?").arg(path(QStringLiteral("same"))));
+    asked[2]->set_answer(true);
+    asked[2]->done();
+    EXPECT_TRUE(first->done);
+    QObject::disconnect(connection);
+}
+
+TEST_F(NetworkDownloadTest, Commands)
+{
+    using commands::CommandError;
+    auto error_of = [](auto &&action) -> QString {
+        try {
+            action();
+        } catch (const CommandError &e) {
+            return e.text();
+        }
+        return QStringLiteral("<no error>");
+    };
+    EXPECT_EQ(error_of([&] { model->download_cancel(false, std::nullopt); }), QStringLiteral("There's no download!"));
+    EXPECT_EQ(error_of([&] { model->download_retry(std::nullopt); }), QStringLiteral("No failed downloads!"));
+    download(server.url(QStringLiteral("/chain?n=0")), QStringLiteral("one"));
+    download(server.url(QStringLiteral("/chain?n=0")), QStringLiteral("two"));
+    EXPECT_EQ(error_of([&] { model->download_cancel(false, 3); }), QStringLiteral("There's no download 3!"));
+    EXPECT_EQ(error_of([&] { model->download_cancel(false, std::nullopt); }), QStringLiteral("Download 2 is already done!"));
+    EXPECT_EQ(error_of([&] { model->download_cancel(false, 1); }), QStringLiteral("Download 1 is already done!"));
+    EXPECT_EQ(error_of([&] { model->download_retry(1); }), QStringLiteral("Download 1 did not fail!"));
+    EXPECT_TRUE(model->can_clear());
+
+    // Deleting the first renumbers the second.
+    model->download_delete(1);
+    ASSERT_TRUE(test::wait_until([this] { return model->rowCount() == 1; }));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("one"))));
+    EXPECT_EQ(manager->downloads().first()->index, 1);
+    model->download_remove(false, std::nullopt);
+    EXPECT_TRUE(test::wait_until([this] { return model->rowCount() == 0; }));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("two"))));
+
+    // A failed download is retried in a new item.
+    QtNetworkDownloadItem *failed = download(QUrl(QStringLiteral("http://127.0.0.1:1/nothing")), QStringLiteral("failed"));
+    EXPECT_FALSE(failed->successful);
+    model->download_retry(std::nullopt);
+    EXPECT_TRUE(test::wait_until([this, failed] {
+        return manager->downloads().size() == 1 && manager->downloads().first() != failed &&
+               manager->downloads().first()->done;
+    }));
+
+    // :download-cancel of a running download removes it and its file.
+    server.route(QStringLiteral("/slow"), [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.delay_ms = 5000;
+        response.body = "slow";
+        return response;
+    });
+    model->download_clear();
+    ASSERT_TRUE(test::wait_until([this] { return model->rowCount() == 0; }));
+    manager->get(server.url(QStringLiteral("/slow")), DownloadTarget(FileDownloadTarget{path(QStringLiteral("slow"))}));
+    ASSERT_TRUE(QFileInfo::exists(path(QStringLiteral("slow"))));
+    model->download_cancel(false, std::nullopt);
+    EXPECT_TRUE(test::wait_until([this] { return model->rowCount() == 0; }));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("slow"))));
+}
+
+TEST_F(NetworkDownloadTest, RemoveFinished)
+{
+    config::instance().set_obj(QStringLiteral("downloads.remove_finished"), 0);
+    QtNetworkDownloadItem *item = manager->get(server.url(QStringLiteral("/chain?n=0")), DownloadTarget(FileDownloadTarget{path(QStringLiteral("gone"))}));
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(test::wait_until([this] { return model->rowCount() == 0; }));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("gone"))));
+}
+
+TEST_F(NetworkDownloadTest, InMemoryDownload)
+{
+    objreg::register_object(QStringLiteral("qtnetwork-download-manager"), manager);
+    std::unique_ptr<TempDownload> temp(download_temp(server.url(QStringLiteral("/chain?n=2"))));
+    QSignalSpy finished(temp.get(), &TempDownload::finished);
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(temp->successful);
+    EXPECT_EQ(temp->fileobj.readAll(), QByteArray("final body"));
+    EXPECT_EQ(temp->fileobj.objectName(), QStringLiteral("temporary: 127.0.0.1"));
+    EXPECT_TRUE(test::wait_until([this] { return model->rowCount() == 0; }));
+    objreg::global_registry().remove(QStringLiteral("qtnetwork-download-manager"));
+}
+
+}  // namespace tarn::test_downloads

@@ -1,0 +1,123 @@
+#include "browser/downloadmodel.h"
+#include "browser/downloads.h"
+#include "browser/downloadview.h"
+#include "browser/qtnetworkdownloads.h"
+#include "browser/webengine/webenginedownloads.h"
+#include "browser/webengine/webview.h"
+#include "config/config.h"
+#include "support/httpserver.h"
+#include "support/programenv.h"
+#include "support/testenv.h"
+
+#include <QAction>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include <gtest/gtest.h>
+
+namespace tarn::test_enginedownloads {
+
+using namespace tarn::downloads;
+
+TEST(EngineSuffix, Stripped)
+{
+    const struct
+    {
+        const char *proposed;
+        const char *expected;
+    } cases[] = {
+        {"file (1).pdf", "file.pdf"},
+        {"file(12).txt", "file.txt"},
+        {"file - 2021-01-01T10:00:00.000Z.pdf", "file.pdf"},
+        {"file (1)", "file"},
+        {"file.pdf", "file.pdf"},
+        {"(1).txt", "(1).txt"},
+        {"report (draft).pdf", "report (draft).pdf"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(strip_engine_suffix(QString::fromUtf8(c.proposed)), QString::fromUtf8(c.expected)) << c.proposed;
+}
+
+QByteArray sha256_of_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+class EngineDownloadTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { test::init_program_environment(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        config::instance().set_obj(QStringLiteral("downloads.location.directory"), dir.path());
+        config::instance().set_obj(QStringLiteral("downloads.location.prompt"), false);
+        init_last_used_directory();
+    }
+    void TearDown() override { config::instance().clear(); }
+
+    QTemporaryDir dir;
+    test::HttpServer server;
+};
+
+TEST_F(EngineDownloadTest, ClickedLinkArrivesByteForByte)
+{
+    QByteArray body(50 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(body.data()), body.size() / 4);
+    server.route(QStringLiteral("/dl.bin"), [&body](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.content_type = "application/octet-stream";
+        response.headers.insert("Content-Disposition", "attachment; filename=\"file.bin\"");
+        response.body = body;
+        return response;
+    });
+    server.route(QStringLiteral("/page"), [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.body = "<a id='link' href='/dl.bin'>file</a>";
+        return response;
+    });
+    WebEngineDownloadManager *manager = webengine_download_manager();
+    DownloadModel model(qtnetwork_download_manager(), manager);
+    DownloadView view(&model);
+    QWebEnginePage page(webengine::default_profile());
+    QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
+    page.load(server.url(QStringLiteral("/page")));
+    ASSERT_TRUE(loaded.wait(20000));
+    page.runJavaScript(QStringLiteral("document.getElementById('link').click();"));
+    ASSERT_TRUE(test::wait_until([manager] { return !manager->downloads().isEmpty(); }, 20000));
+    AbstractDownloadItem *item = manager->downloads().last();
+    EXPECT_EQ(model.rowCount(), qtnetwork_download_manager()->downloads().size() + 1);
+    EXPECT_GT(view.sizeHint().height(), 0);
+    ASSERT_TRUE(test::wait_until([item] { return item->done; }, 120000));
+    ASSERT_TRUE(item->successful) << item->error_msg.value_or(QString()).toStdString();
+    EXPECT_EQ(item->basename, QStringLiteral("file.bin"));
+    EXPECT_EQ(sha256_of_file(QDir(dir.path()).filePath(QStringLiteral("file.bin"))),
+              QCryptographicHash::hash(body, QCryptographicHash::Sha256));
+
+    // The bar's menu for a finished download.
+    const QModelIndex index = model.index(model.rowCount() - 1);
+    std::unique_ptr<QMenu> menu(view.make_context_menu(view.visualRect(index).center()));
+    ASSERT_TRUE(menu);
+    QStringList entries;
+    for (QAction *action : menu->actions())
+        entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(entries, (QStringList{"Open", "Open directory", "Remove", "Copy URL", "-", "Remove all finished"}));
+    model.download_clear();
+    EXPECT_TRUE(test::wait_until([&model] { return model.rowCount() == 0; }));
+    EXPECT_EQ(view.sizeHint().height(), 0);
+}
+
+}  // namespace tarn::test_enginedownloads
