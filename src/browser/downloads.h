@@ -7,7 +7,10 @@
 // downloads that are opened directly.
 
 #include "browser/downloadtargets.h"
+#include "utils/objreg.h"
 #include "utils/usertypes.h"
+
+#include <QCoreApplication>
 
 #include <QColor>
 #include <QObject>
@@ -275,5 +278,18 @@ private:
     QTimer m_update_timer;
     bool m_destroyed = false;
 };
+
+// The process-wide manager of type `Manager` registered as `name`, made
+// (as a child of the application) the first time it is asked for.
+template <typename Manager>
+Manager *global_manager(const QString &name)
+{
+    QObject *existing = objreg::get(name, objreg::Options::global(), nullptr);
+    if (auto *manager = qobject_cast<Manager *>(existing))
+        return manager;
+    auto *manager = new Manager(QCoreApplication::instance());
+    objreg::register_object(name, manager);
+    return manager;
+}
 
 }  // namespace tarn::downloads

@@ -562,13 +562,7 @@ void QtNetworkDownloadManager::fetch_temp(const QUrl &url, TempDownload *downloa
 
 QtNetworkDownloadManager *qtnetwork_download_manager()
 {
-    const QString name = QStringLiteral("qtnetwork-download-manager");
-    QObject *existing = objreg::get(name, objreg::Options::global(), nullptr);
-    if (auto *manager = qobject_cast<QtNetworkDownloadManager *>(existing))
-        return manager;
-    auto *manager = new QtNetworkDownloadManager(qApp);
-    objreg::register_object(name, manager);
-    return manager;
+    return global_manager<QtNetworkDownloadManager>(QStringLiteral("qtnetwork-download-manager"));
 }
 
 }  // namespace tarn::downloads

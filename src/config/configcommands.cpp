@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "config/configcontainers.h"
 #include "config/configexc.h"
+#include "config/configtypes_text.h"
 #include "config/keyconfig.h"
 #include "keyinput/keyutils.h"
 #include "mainwindow/tabbedbrowser.h"
@@ -110,18 +111,6 @@ QVariantList as_list(const QVariant &value)
     if (value.userType() == QMetaType::QVariantList)
         return value.toList();
     return {value};
-}
-
-// A map value as an ordered map (null is empty).
-OrderedMap as_map(const QVariant &value)
-{
-    if (value.userType() == qMetaTypeId<OrderedMap>())
-        return value.value<OrderedMap>();
-    OrderedMap map;
-    const QVariantMap plain = value.toMap();
-    for (auto it = plain.cbegin(); it != plain.cend(); ++it)
-        map.insert(it.key(), it.value());
-    return map;
 }
 
 bool is_list(const configtypes::BaseType *type)
@@ -285,7 +274,7 @@ void ConfigCommands::config_dict_add(const QString &option, const QString &key,
     configcommands_detail::require_type(option, QStringLiteral("config-dict-add"),
                                          QStringLiteral("dicts"), configcommands_detail::is_dict);
     configcommands_detail::edit_global_value(option, temp, [&](QVariant &stored) {
-        OrderedMap map = configcommands_detail::as_map(stored);
+        OrderedMap map = configtypes_text::to_ordered_map(stored);
         if (map.contains(key) && !replace) {
             throw commands::CommandError(
                 QStringLiteral("%1 already exists in %2 - use --replace to overwrite!")
@@ -301,7 +290,7 @@ void ConfigCommands::config_dict_remove(const QString &option, const QString &ke
     configcommands_detail::require_type(option, QStringLiteral("config-dict-remove"),
                                          QStringLiteral("dicts"), configcommands_detail::is_dict);
     configcommands_detail::edit_global_value(option, temp, [&](QVariant &stored) {
-        OrderedMap map = configcommands_detail::as_map(stored);
+        OrderedMap map = configtypes_text::to_ordered_map(stored);
         if (!map.remove(key))
             throw commands::CommandError(QStringLiteral("%1 is not in %2!").arg(key, option));
         stored = QVariant::fromValue(map);

@@ -225,13 +225,7 @@ void WebEngineDownloadManager::handle_download(QWebEngineDownloadItem *qt_item)
 
 WebEngineDownloadManager *webengine_download_manager()
 {
-    const QString name = QStringLiteral("webengine-download-manager");
-    QObject *existing = objreg::get(name, objreg::Options::global(), nullptr);
-    if (auto *manager = qobject_cast<WebEngineDownloadManager *>(existing))
-        return manager;
-    auto *manager = new WebEngineDownloadManager(qApp);
-    objreg::register_object(name, manager);
-    return manager;
+    return global_manager<WebEngineDownloadManager>(QStringLiteral("webengine-download-manager"));
 }
 
 }  // namespace tarn::downloads
