@@ -2,6 +2,7 @@
 
 #include "browser/browsertab.h"
 #include "browser/history.h"
+#include "browser/qtnetworkdownloads.h"
 #include "browser/webelem.h"
 #include "commands/cmdexc.h"
 #include "commands/command.h"
@@ -533,9 +534,6 @@ void HintManager::start(const QString &group, const QString &target, const QStri
         throw CommandError(
             QStringLiteral("'args' is only allowed with target userscript/spawn/run/fill."));
 
-    if (target == QLatin1String("download"))
-        throw CommandError(
-            QStringLiteral("Hint target download needs the download manager, which is not there yet."));
     if (target == QLatin1String("userscript"))
         throw CommandError(
             QStringLiteral("Hint target userscript needs the userscript runner, which is not there yet."));
@@ -879,6 +877,15 @@ void HintManager::act(const browsertab::ElementPtr &element, HintContext &contex
             !text.startsWith(QLatin1Char('?')))
             throw HintingError(QStringLiteral("Invalid command text '%1'.").arg(text));
         hints_detail::set_command_text(m_win_id, text);
+    } else if (target == QLatin1String("download")) {
+        const QUrl link = element->resolve_url(context.baseurl);
+        if (!link.isValid())
+            throw HintingError(QStringLiteral("No suitable link found for this element."));
+        // Rapid downloads go straight to the default directory instead of
+        // asking for each one.
+        const std::optional<bool> prompt =
+            context.rapid ? std::optional<bool>(false) : std::nullopt;
+        downloads::qtnetwork_download_manager()->get(link, std::nullopt, true, std::nullopt, prompt);
     } else if (target == QLatin1String("hover")) {
         element->hover();
     } else if (target == QLatin1String("right-click")) {

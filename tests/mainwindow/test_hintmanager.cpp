@@ -171,6 +171,43 @@ TEST_F(HintManagerTest, RapidYankAppendsAndReplacesTheMessage)
     EXPECT_EQ(shown.at(1), qMakePair("Yanked URL to clipboard: " + u2, QString("rapid-hints")));
 }
 
+TEST_F(HintManagerTest, RapidDownloadSavesEachLinkWithoutAsking)
+{
+    QTemporaryDir dir;
+    set("downloads.location.directory", dir.path());
+    set("downloads.location.prompt", true);
+    open("hints.html");
+    run("hint links download --rapid");
+    ASSERT_TRUE(wait_hinting());
+    type("a");
+    type("s");
+    EXPECT_EQ(mode(), KeyMode::hint);
+    // Both links arrive in the download directory; rapid mode asked nothing.
+    for (const QString name : {QStringLiteral("two.html"), QStringLiteral("three.html")}) {
+        QFile source(test::source_path(QStringLiteral("tests/browser/data/") + name));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QByteArray expected = source.readAll();
+        QFile saved(dir.filePath(name));
+        EXPECT_TRUE(test::wait_until([&] { return saved.exists() && saved.size() == expected.size(); },
+                                     15000))
+            << name.toStdString();
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), expected);
+    }
+}
+
+TEST_F(HintManagerTest, DownloadWithoutLinkIsAHintingError)
+{
+    open("autofocus.html");
+    test::MessageRecorder recorder;
+    run("hint inputs download");
+    ASSERT_TRUE(wait_hinting());
+    type("a");
+    EXPECT_TRUE(test::wait_until(
+        [&] { return recorder.texts().contains("No suitable link found for this element."); }, 15000))
+        << recorder.texts().join('\n').toStdString();
+}
+
 TEST_F(HintManagerTest, NoElementsStaysInNormalMode)
 {
     open("one.html");
