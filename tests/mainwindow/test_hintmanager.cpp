@@ -501,8 +501,6 @@ TEST_F(HintManagerTest, Refusals)
         {"hint all tab x", "'args' is only allowed with target userscript/spawn/run/fill."},
         {"hint --mode foo all normal",
          "Invalid mode: Invalid value 'foo' - valid values: number, letter, word"},
-        {"hint all download",
-         "Hint target download needs the download manager, which is not there yet."},
         {"hint all spawn echo {hint-url}", "Hint target spawn needs :spawn, which is not there yet."},
         {"hint all userscript foo",
          "Hint target userscript needs the userscript runner, which is not there yet."},
