@@ -8,6 +8,7 @@
 #include "support/httpserver.h"
 #include "support/programenv.h"
 #include "support/testenv.h"
+#include "utils/loghandlers.h"
 
 #include <QAction>
 #include <QCryptographicHash>
@@ -118,6 +119,74 @@ TEST_F(EngineDownloadTest, ClickedLinkArrivesByteForByte)
     model.download_clear();
     EXPECT_TRUE(test::wait_until([&model] { return model.rowCount() == 0; }));
     EXPECT_EQ(view.sizeHint().height(), 0);
+}
+
+TEST_F(EngineDownloadTest, RetryResumesAnInterruptedDownload)
+{
+    QByteArray body(4 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(body.data()), body.size() / 4);
+    const int cut = body.size() / 2;
+    bool broken = true;
+    QList<QByteArray> ranges;
+    server.route(QStringLiteral("/part.bin"), [&](const test::HttpServer::Request &request) {
+        test::HttpServer::Response response;
+        response.content_type = "application/octet-stream";
+        response.headers.insert("Content-Disposition", "attachment; filename=\"part.bin\"");
+        response.headers.insert("ETag", "\"part-1\"");
+        response.headers.insert("Accept-Ranges", "bytes");
+        const QByteArray range = request.headers.value("range");
+        ranges << range;
+        if (broken) {
+            // The first reply breaks off halfway; attempts to resume on
+            // their own fail until the server is back.
+            if (range.isEmpty()) {
+                response.body = body;
+                response.cut_after = cut;
+            } else {
+                response.status = 503;
+            }
+            return response;
+        }
+        const qsizetype from = range.startsWith("bytes=")
+                                   ? range.mid(6, range.indexOf('-') - 6).toLongLong()
+                                   : 0;
+        if (from > 0) {
+            response.status = 206;
+            response.headers.insert("Content-Range", "bytes " + QByteArray::number(from) + '-' +
+                                                         QByteArray::number(body.size() - 1) + '/' +
+                                                         QByteArray::number(body.size()));
+        }
+        response.body = body.mid(from);
+        return response;
+    });
+    WebEngineDownloadManager *manager = webengine_download_manager();
+    DownloadModel model(qtnetwork_download_manager(), manager);
+    QWebEnginePage page(webengine::default_profile());
+    page.load(server.url(QStringLiteral("/part.bin")));
+    ASSERT_TRUE(test::wait_until([manager] { return !manager->downloads().isEmpty(); }, 20000));
+    AbstractDownloadItem *item = manager->downloads().last();
+    ASSERT_TRUE(test::wait_until([item] { return item->done; }, 60000));
+    ASSERT_FALSE(item->successful);
+    EXPECT_TRUE(item->error_msg.has_value());
+
+    broken = false;
+    model.download_retry(std::nullopt);
+    EXPECT_FALSE(item->done);
+    ASSERT_TRUE(test::wait_until([item] { return item->done; }, 60000));
+    ASSERT_TRUE(item->successful) << item->error_msg.value_or(QString()).toStdString();
+    // The same item carried on from where the data stopped.
+    EXPECT_EQ(manager->downloads().last(), item);
+    ASSERT_FALSE(ranges.isEmpty());
+    EXPECT_TRUE(ranges.last().startsWith("bytes=")) << ranges.last().toStdString();
+    EXPECT_NE(ranges.last(), QByteArray("bytes=0-"));
+    EXPECT_EQ(sha256_of_file(QDir(dir.path()).filePath(QStringLiteral("part.bin"))),
+              QCryptographicHash::hash(body, QCryptographicHash::Sha256));
+
+    // A finished download is not retried.
+    const log::LogCapture capture(log::Level::Warning);
+    item->retry();
+    EXPECT_TRUE(capture.messages().contains(QStringLiteral("Refusing to retry download in state completed")))
+        << capture.messages().join('|').toStdString();
 }
 
 }  // namespace tarn::test_enginedownloads

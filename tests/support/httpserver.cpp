@@ -127,7 +127,8 @@ void HttpServer::on_connection()
             out += "Cache-Control: no-store\r\nConnection: close\r\n";
             for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
                 out += it.key() + ": " + it.value() + "\r\n";
-            out += "\r\n" + response.body;
+            out += "\r\n" + (response.cut_after >= 0 ? response.body.left(response.cut_after)
+                                                     : response.body);
             const auto send = [socket = QPointer<QTcpSocket>(socket), out] {
                 if (!socket)
                     return;

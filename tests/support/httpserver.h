@@ -40,6 +40,10 @@ public:
         QMap<QByteArray, QByteArray> headers;
         // The response is sent this long after the request arrived.
         int delay_ms = 0;
+        // When set, only this many bytes of the body are sent before the
+        // connection is closed (Content-Length still announces the whole
+        // body), as when a download breaks off.
+        int cut_after = -1;
     };
     struct Request
     {

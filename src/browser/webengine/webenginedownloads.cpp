@@ -31,14 +31,58 @@ QString strip_engine_suffix(const QString &name)
     return match.captured(1) + match.captured(2);
 }
 
+namespace webenginedownloads_detail {
+
+// "completed" for DownloadCompleted, and so on.
+QString state_name(const QWebEngineDownloadItem *item)
+{
+    if (!item)
+        return QStringLiteral("gone");
+    const QMetaEnum states = QMetaEnum::fromType<QWebEngineDownloadItem::DownloadState>();
+    const QString name = QString::fromLatin1(states.valueToKey(item->state()));
+    return name.mid(int(qstrlen("Download"))).toLower();
+}
+
+}  // namespace webenginedownloads_detail
+
 // ---------------------------------------------------------------- item
 
-WebEngineDownloadItem::WebEngineDownloadItem(QWebEngineDownloadItem *qt_item, QObject *parent)
-    : AbstractDownloadItem(parent), m_qt_item(qt_item)
+WebEngineDownloadItem::WebEngineDownloadItem(QWebEngineDownloadItem *qt_item,
+                                             const QWebEngineProfile *profile, QObject *parent)
+    : AbstractDownloadItem(parent), m_profile(profile)
 {
+    watch(qt_item);
+}
+
+void WebEngineDownloadItem::watch(QWebEngineDownloadItem *qt_item)
+{
+    if (m_qt_item)
+        disconnect(m_qt_item, nullptr, this, nullptr);
+    m_qt_item = qt_item;
     connect(qt_item, &QWebEngineDownloadItem::downloadProgress, stats,
-            &DownloadItemStats::on_download_progress);
+            &DownloadItemStats::on_download_progress, Qt::UniqueConnection);
     connect(qt_item, &QWebEngineDownloadItem::stateChanged, this, &WebEngineDownloadItem::on_state_changed);
+}
+
+bool WebEngineDownloadItem::is_resumed_as(const QWebEngineDownloadItem *qt_item,
+                                          const QWebEngineProfile *profile) const
+{
+    return m_qt_item && m_qt_item != qt_item && profile == m_profile &&
+           m_qt_item->id() == qt_item->id() && filename();
+}
+
+void WebEngineDownloadItem::adopt_resumed(QWebEngineDownloadItem *qt_item)
+{
+    TLOG_DEBUG(log::downloads(), QStringLiteral("Download %1 resumed").arg(basename));
+    // The earlier object stays with its profile: deleting it would cancel
+    // the download under the id both share.
+    if (m_qt_item)
+        disconnect(m_qt_item, nullptr, stats, nullptr);
+    watch(qt_item);
+    if (done)
+        revive();
+    after_set_filename();
+    Q_EMIT data_changed();
 }
 
 WebEngineDownloadItem::~WebEngineDownloadItem()
@@ -84,12 +128,11 @@ void WebEngineDownloadItem::retry()
 {
     if (!m_qt_item || m_qt_item->state() != QWebEngineDownloadItem::DownloadInterrupted) {
         TLOG_WARNING(log::downloads(), QStringLiteral("Refusing to retry download in state %1")
-                                           .arg(m_qt_item ? int(m_qt_item->state()) : -1));
+                                           .arg(webenginedownloads_detail::state_name(m_qt_item)));
         return;
     }
     revive();
-    connect(m_qt_item, &QWebEngineDownloadItem::downloadProgress, stats,
-            &DownloadItemStats::on_download_progress, Qt::UniqueConnection);
+    watch(m_qt_item);
     m_qt_item->resume();
     Q_EMIT data_changed();
 }
@@ -176,8 +219,10 @@ WebEngineDownloadManager::WebEngineDownloadManager(QObject *parent) : AbstractDo
 
 void WebEngineDownloadManager::install(QWebEngineProfile *profile)
 {
-    connect(profile, &QWebEngineProfile::downloadRequested, this,
-            &WebEngineDownloadManager::handle_download, Qt::DirectConnection);
+    connect(
+        profile, &QWebEngineProfile::downloadRequested, this,
+        [this, profile](QWebEngineDownloadItem *qt_item) { handle_download(qt_item, profile); },
+        Qt::DirectConnection);
 }
 
 void WebEngineDownloadManager::get_mhtml(browsertab::AbstractTab *tab,
@@ -196,8 +241,16 @@ void WebEngineDownloadManager::get_mhtml(browsertab::AbstractTab *tab,
     engine_tab->page()->save(placeholder, QWebEngineDownloadItem::MimeHtmlSaveFormat);
 }
 
-void WebEngineDownloadManager::handle_download(QWebEngineDownloadItem *qt_item)
+void WebEngineDownloadManager::handle_download(QWebEngineDownloadItem *qt_item,
+                                               const QWebEngineProfile *profile)
 {
+    for (AbstractDownloadItem *existing : downloads()) {
+        auto *item = qobject_cast<WebEngineDownloadItem *>(existing);
+        if (item && item->is_resumed_as(qt_item, profile)) {
+            item->adopt_resumed(qt_item);
+            return;
+        }
+    }
     const QString proposed = qt_item->downloadFileName();
     const QString suggested = strip_engine_suffix(proposed);
     const QUrl url = qt_item->url();
@@ -208,7 +261,7 @@ void WebEngineDownloadManager::handle_download(QWebEngineDownloadItem *qt_item)
                                  QUrl(url.path()).scheme() == QLatin1String("tarn");
         pdfjs = !from_viewer && config::instance().get(QStringLiteral("content.pdfjs"), url).toBool();
     }
-    auto *item = new WebEngineDownloadItem(qt_item, this);
+    auto *item = new WebEngineDownloadItem(qt_item, profile, this);
     init_item(item, /*auto_remove=*/pdfjs, suggested);
     if (m_mhtml_target) {
         const DownloadTarget target = *m_mhtml_target;

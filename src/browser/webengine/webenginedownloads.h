@@ -26,8 +26,17 @@ class WebEngineDownloadItem : public AbstractDownloadItem
     Q_OBJECT
 
 public:
-    explicit WebEngineDownloadItem(QWebEngineDownloadItem *qt_item, QObject *parent = nullptr);
+    WebEngineDownloadItem(QWebEngineDownloadItem *qt_item, const QWebEngineProfile *profile,
+                          QObject *parent = nullptr);
     ~WebEngineDownloadItem() override;
+
+    // Whether `qt_item` is the engine asking again for this download: it
+    // does so, with a new object under the same id, whenever it resumes
+    // an interrupted download.
+    bool is_resumed_as(const QWebEngineDownloadItem *qt_item, const QWebEngineProfile *profile) const;
+    // Carries on with `qt_item` in place of the engine's earlier object,
+    // writing to the file already chosen.
+    void adopt_resumed(QWebEngineDownloadItem *qt_item);
 
     void retry() override;
     QUrl url() const override;
@@ -47,8 +56,10 @@ protected:
 
 private:
     void on_state_changed(QWebEngineDownloadItem::DownloadState state);
+    void watch(QWebEngineDownloadItem *qt_item);
 
     QPointer<QWebEngineDownloadItem> m_qt_item;
+    const QWebEngineProfile *m_profile;
 };
 
 class WebEngineDownloadManager : public AbstractDownloadManager
@@ -64,7 +75,7 @@ public:
     // one). Throws UnsupportedOperationError for tabs of another backend.
     void get_mhtml(browsertab::AbstractTab *tab, const std::optional<DownloadTarget> &target);
 
-    void handle_download(QWebEngineDownloadItem *qt_item);
+    void handle_download(QWebEngineDownloadItem *qt_item, const QWebEngineProfile *profile);
 
 private:
     std::optional<DownloadTarget> m_mhtml_target;
