@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QRegularExpression>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 namespace tarn::downloads {
@@ -231,14 +232,12 @@ void WebEngineDownloadManager::get_mhtml(browsertab::AbstractTab *tab,
     auto *engine_tab = qobject_cast<webengine::WebEngineTab *>(tab);
     if (!engine_tab)
         throw browsertab::UnsupportedOperationError(QStringLiteral("MHTML downloads need a QtWebEngine tab"));
-    if (m_mhtml_target)
-        throw ProgrammingError(QStringLiteral("Another MHTML download is pending"));
+    if (m_mhtml_pending)
+        throw browsertab::UnsupportedOperationError(QStringLiteral("Another MHTML download is pending"));
+    m_mhtml_pending = true;
     m_mhtml_target = target;
-    // The engine proposes the base name of this path.
-    const QString title = tab->title().isEmpty() ? QStringLiteral("page") : tab->title();
-    const QString placeholder = QDir(QDir::tempPath()).filePath(
-        sanitize_filename(title + QStringLiteral(".mhtml"), QStringLiteral("_"), true));
-    engine_tab->page()->save(placeholder, QWebEngineDownloadItem::MimeHtmlSaveFormat);
+    // The engine answers with a download request named after the title.
+    engine_tab->page()->triggerAction(QWebEnginePage::SavePage);
 }
 
 void WebEngineDownloadManager::handle_download(QWebEngineDownloadItem *qt_item,
@@ -263,11 +262,13 @@ void WebEngineDownloadManager::handle_download(QWebEngineDownloadItem *qt_item,
     }
     auto *item = new WebEngineDownloadItem(qt_item, profile, this);
     init_item(item, /*auto_remove=*/pdfjs, suggested);
-    if (m_mhtml_target) {
-        const DownloadTarget target = *m_mhtml_target;
-        m_mhtml_target.reset();
-        item->set_target(target);
-        return;
+    if (m_mhtml_pending && qt_item->isSavePageDownload()) {
+        m_mhtml_pending = false;
+        qt_item->setSavePageFormat(QWebEngineDownloadItem::MimeHtmlSaveFormat);
+        if (const std::optional<DownloadTarget> target = std::exchange(m_mhtml_target, std::nullopt)) {
+            item->set_target(*target);
+            return;
+        }
     }
     if (pdfjs) {
         item->set_target(PDFJSDownloadTarget{});

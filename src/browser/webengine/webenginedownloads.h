@@ -78,6 +78,7 @@ public:
     void handle_download(QWebEngineDownloadItem *qt_item, const QWebEngineProfile *profile);
 
 private:
+    bool m_mhtml_pending = false;
     std::optional<DownloadTarget> m_mhtml_target;
 };
 
