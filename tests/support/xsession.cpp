@@ -3,6 +3,8 @@
 #include "support/testenv.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QtEndian>
 
 namespace tarn::test {
 
@@ -11,11 +13,13 @@ XSession::XSession()
     // -displayfd 1: the server picks a free display and writes its number
     // to standard output once it accepts connections. -noreset: a program
     // started right after the previous one ended must find the server
-    // ready, not in the middle of a reset.
+    // ready, not in the middle of a reset. -fbdir: the screen is kept in
+    // a file (XWD format) that screenshot() reads.
     m_server.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                     QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                    QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("-fbdir"),
+                    m_framebuffer_dir.path()});
     if (!m_server.waitForStarted(10000)) {
         qWarning() << "Xvfb did not start:" << m_server.errorString();
         return;
@@ -98,6 +102,38 @@ QString XSession::wait_for_window(qint64 pid, int timeout_ms) const
         },
         timeout_ms);
     return window;
+}
+
+QImage XSession::screenshot() const
+{
+    QFile file(m_framebuffer_dir.filePath(QStringLiteral("Xvfb_screen0")));
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    const QByteArray data = file.readAll();
+    // The XWD header: 25 big-endian 32-bit fields, then the window name,
+    // then one 12-byte entry per colour, then the pixels.
+    if (data.size() < 100)
+        return QImage();
+    const auto field = [&data](int index) {
+        return qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(data.constData()) + 4 * index);
+    };
+    const quint32 header_size = field(0), width = field(4), height = field(5);
+    const quint32 byte_order = field(7), bits_per_pixel = field(11), bytes_per_line = field(12);
+    const quint32 colors = field(19);
+    const qint64 start = qint64(header_size) + qint64(colors) * 12;
+    if (bits_per_pixel != 32 || start + qint64(bytes_per_line) * height > data.size() ||
+        bytes_per_line < width * 4)
+        return QImage();
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    for (quint32 y = 0; y < height; ++y) {
+        const auto *row = reinterpret_cast<const uchar *>(data.constData()) + start + y * bytes_per_line;
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(int(y)));
+        for (quint32 x = 0; x < width; ++x) {
+            const uchar *p = row + 4 * x;
+            out[x] = byte_order == 0 ? qRgb(p[2], p[1], p[0]) : qRgb(p[1], p[2], p[3]);
+        }
+    }
+    return image;
 }
 
 }  // namespace tarn::test

@@ -4,10 +4,12 @@
 // key events: other tests running at the same time cannot take the
 // keyboard focus away from it.
 
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace tarn::test {
 
@@ -34,7 +36,12 @@ public:
     // waiting up to `timeout_ms` for it; empty when none appeared.
     QString wait_for_window(qint64 pid, int timeout_ms = 30000) const;
 
+    // What the screen shows now (1280x1024); a null image when the
+    // server's frame buffer cannot be read.
+    QImage screenshot() const;
+
 private:
+    QTemporaryDir m_framebuffer_dir;
     QProcess m_server;
     QString m_display;
 };
