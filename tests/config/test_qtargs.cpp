@@ -7,6 +7,7 @@
 #include "config/qtargs.h"
 #include "support/programenv.h"
 #include "utils/loghandlers.h"
+#include "utils/resources.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +36,10 @@ protected:
     void SetUp() override
     {
         test::init_program_environment();
-        configdata::init();
+        // Other tests of this program put smaller catalogues in place.
+        static const configdata::Catalogue catalogue = configdata::Catalogue::parse(
+            resources::read_file_binary(QStringLiteral("config/configdata.yml")));
+        configdata::set_data(catalogue);
         store = std::make_unique<config::Config>();
     }
 
