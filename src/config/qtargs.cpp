@@ -358,6 +358,11 @@ QVector<EnvChange> envvar_changes(const config::Config &config, usertypes::Backe
     }
     const QVariantMap environ = config.get(QStringLiteral("qt.environ")).toMap();
     for (auto it = environ.cbegin(); it != environ.cend(); ++it) {
+        // Such a name cannot be set, and would change another variable.
+        if (it.key().isEmpty() || it.key().contains('=') || it.key().contains(QChar(0))) {
+            TLOG_WARNING(log::init(), QStringLiteral("Ignoring qt.environ entry with invalid name '%1'").arg(it.key()));
+            continue;
+        }
         if (it.value().isNull())
             changes.append({it.key().toLocal8Bit(), std::nullopt});
         else

@@ -436,6 +436,7 @@ TEST_F(QtArgsTest, EnvironmentFromOptions)
         {"qt.highdpi", true, {{"QT_AUTO_SCREEN_SCALE_FACTOR", QByteArray("1")}}, VersionNumber{5, 13, 2}},
         {"qt.environ", QVariantMap{{"FOO", QVariant()}, {"BAR", "x"}},
          {{"BAR", QByteArray("x")}, {"FOO", std::nullopt}}},
+        {"qt.environ", QVariantMap{{"A=B", "x"}, {"OK", "z"}}, {{"OK", QByteArray("z")}}},
     };
     for (const Case &c : cases) {
         store = std::make_unique<config::Config>();
