@@ -1,5 +1,6 @@
 #include "api/debug.h"
 
+#include "browser/webengine/webenginesettings.h"
 #include "config/configtypes.h"
 #include "config/stylesheet.h"
 #include "keyinput/keyutils.h"
@@ -22,7 +23,8 @@ QVector<CacheInfo> cache_infos()
 {
     QVector<CacheInfo> infos;
     for (const configtypes::CacheInfo &info :
-         {configtypes::str_validation_cache_info(), stylesheet::render_cache_info()})
+         {configtypes::str_validation_cache_info(), stylesheet::render_cache_info(),
+          webenginesettings::user_agent_cache_info()})
         infos.append({info.name, info.hits, info.misses, info.maxsize, info.currsize});
     return infos;
 }

@@ -8,10 +8,12 @@
 #include "browser/history.h"
 #include "browser/qtnetworkdownloads.h"
 #include "browser/webengine/webenginedownloads.h"
+#include "browser/webengine/webenginesettings.h"
 #include "commands/command.h"
 #include "commands/runners.h"
 #include "config/config.h"
 #include "config/configinit.h"
+#include "config/qtargs.h"
 #include "config/statefile.h"
 #include "extensions/loader.h"
 #include "keyinput/modeman.h"
@@ -66,18 +68,6 @@ QElapsedTimer &process_timer()
 {
     static QElapsedTimer timer;
     return timer;
-}
-
-// The argument list handed to Qt: the program name, then --qt-flag and
-// --qt-arg entries.
-QStringList qt_arguments(const Args &args, const char *argv0)
-{
-    QStringList list{QString::fromLocal8Bit(argv0)};
-    for (const QString &flag : args.qt_flag)
-        list << QStringLiteral("--") + flag;
-    for (const auto &pair : args.qt_arg)
-        list << QStringLiteral("--") + pair.first << pair.second;
-    return list;
 }
 
 // Keeps argc/argv alive for as long as the QApplication that uses them.
@@ -187,6 +177,7 @@ void init_modules(const Args &args)
             savemanager::SaveManager::change_signal(history, &LineParser::changed), QString(),
             history->path());
     }
+    webenginesettings::init();
     sessions::init(qApp);
     urlmarks::init(qApp);
     init_window_undo_manager(qApp);
@@ -553,7 +544,14 @@ int run(Args args, const char *argv0)
     if (debug_flag(QStringLiteral("werror")))
         qputenv("QT_FATAL_WARNINGS", "1");
 
-    app_detail::ArgvStorage qt_argv(app_detail::qt_arguments(args, argv0));
+    // Qt and the engine read their environment and arguments when the
+    // application object starts.
+    qtargs::init_envvars(config::instance(), backend);
+    const QStringList qt_arguments =
+        qtargs::qt_args(args, QString::fromLocal8Bit(argv0), config::instance(),
+                        qtargs::Inputs::current(usertypes::Backend::QtWebEngine));
+    TLOG_DEBUG(log::init(), QStringLiteral("Qt arguments: %1").arg(qt_arguments.join(' ')));
+    app_detail::ArgvStorage qt_argv(qt_arguments);
     Application app(qt_argv.argc(), qt_argv.argv(), args);
     objects().qapp = &app;
     objects().args = args;

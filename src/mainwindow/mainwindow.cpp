@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "app/objects.h"
 #include "browser/commands.h"
+#include "browser/webengine/webenginesettings.h"
 #include "browser/webengine/webview.h"
 #include "commands/command.h"
 #include "commands/runners.h"
@@ -66,10 +67,8 @@ QObject *global_window(const QString &name)
 
 void wipe_webengine_private_data()
 {
-    // Pages that still use the old profile are being deleted; it stays
-    // alive (in memory only) so that none of them outlives its profile.
     TLOG_DEBUG(log::destroy(), QStringLiteral("Wiping private data before closing last private window"));
-    webengine::set_profiles(webengine::default_profile(), nullptr);
+    webenginesettings::clear_private_data();
 }
 
 static const commands::Registration close_command(

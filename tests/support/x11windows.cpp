@@ -101,4 +101,14 @@ int x11_window_count_of(qint64 pid)
     return x11windows_detail::for_each_window(pid, [](Display *, Window) {});
 }
 
+quint64 x11_window_of(qint64 pid)
+{
+    quint64 found = 0;
+    x11windows_detail::for_each_window(pid, [&found](Display *, Window window) {
+        if (!found)
+            found = static_cast<quint64>(window);
+    });
+    return found;
+}
+
 }  // namespace tarn::test

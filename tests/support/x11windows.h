@@ -16,4 +16,8 @@ QList<qint64> x11_window_pids();
 // The number of mapped top-level X11 windows of process `pid`.
 int x11_window_count_of(qint64 pid);
 
+// The id of a mapped top-level X11 window of process `pid`, or 0 (for
+// QScreen::grabWindow()).
+quint64 x11_window_of(qint64 pid);
+
 }  // namespace tarn::test

@@ -3,6 +3,7 @@
 #include "browser/browsertab_services.h"
 #include "browser/webengine/webenginepermissions.h"
 #include "browser/webengine/webenginescripts.h"
+#include "browser/webengine/webenginesettings.h"
 #include "browser/webengine/webenginetab_companions.h"
 #include "browser/webengine/webview.h"
 #include "config/config.h"
@@ -20,47 +21,6 @@
 namespace tarn::webengine {
 
 namespace webenginetab_detail {
-
-TabSettingsFactory &tab_settings_factory()
-{
-    static TabSettingsFactory factory;
-    return factory;
-}
-
-// The per-tab settings until the engine-settings module provides them: only
-// content.javascript.enabled, which the tab itself reads.
-class BuiltinTabSettings : public browsertab::AbstractTabSettings
-{
-public:
-    explicit BuiltinTabSettings(QWebEngineSettings *settings) : m_settings(settings) {}
-
-    bool test_attribute(const QString &option) const override
-    {
-        return m_settings->testAttribute(attribute(option));
-    }
-
-    // Nothing hands global values to the engine yet, so the global value
-    // (or the default) applies here when no pattern matches the URL.
-    void update_for_url(const QUrl &url) override
-    {
-        ensure_valid(url);
-        const QString option = QStringLiteral("content.javascript.enabled");
-        m_settings->setAttribute(attribute(option),
-                                 config::instance().get_obj(option, url).toBool());
-    }
-
-private:
-    static QWebEngineSettings::WebAttribute attribute(const QString &option)
-    {
-        if (option != QLatin1String("content.javascript.enabled")) {
-            throw browsertab::UnsupportedOperationError(
-                QStringLiteral("The engine setting of %1 is not available yet").arg(option));
-        }
-        return QWebEngineSettings::JavascriptEnabled;
-    }
-
-    QWebEngineSettings *m_settings;
-};
 
 // Installs the tab event filter on every widget the view gets later (the
 // render widget changes when pages load).
@@ -117,11 +77,6 @@ QString error_fallback_page(const QVariantHash &context)
 
 }  // namespace webenginetab_detail
 
-void set_tab_settings_factory(TabSettingsFactory factory)
-{
-    webenginetab_detail::tab_settings_factory() = std::move(factory);
-}
-
 // ---------------------------------------------------------------- WebEngineTab
 
 WebEngineTab::WebEngineTab(int win_id, modeman::ModeManager *mode_manager, bool is_private,
@@ -147,11 +102,9 @@ WebEngineTab::WebEngineTab(int win_id, modeman::ModeManager *mode_manager, bool 
     m_scripts = new WebEngineScripts(EngineVersions::current(), this);
 
     attach_view(m_view);
-    QWebEngineSettings *engine_settings = m_view->settings();
-    const TabSettingsFactory &settings_factory = webenginetab_detail::tab_settings_factory();
-    set_settings(settings_factory
-                     ? settings_factory(engine_settings)
-                     : std::make_unique<webenginetab_detail::BuiltinTabSettings>(engine_settings));
+    // Starts from the profile's settings, which follow the global values.
+    set_settings(std::make_unique<webenginesettings::WebEngineSettings>(
+        QVector<QWebEngineSettings *>{m_view->settings()}));
     m_permissions->set_view(m_view);
     m_scripts->set_page(m_view->page());
     install_event_filters();

@@ -2,7 +2,7 @@
 
 // The QtWebEngine tab: one WebEngineView showing one WebEnginePage, the
 // load and status handling, the history trigger, renderer crashes, and the
-// connection point for the engine settings.
+// engine settings that follow each main-frame navigation.
 
 #include "browser/browsertab.h"
 #include "browser/webengine/webview.h"
@@ -20,15 +20,6 @@ namespace tarn::webengine {
 
 class PermissionHandler;
 class WebEngineScripts;
-
-// ---------------------------------------------------------------- connection points
-
-// The per-tab engine settings (made by the engine-settings module from the
-// view's settings). Without a factory, a small built-in one knows only
-// content.javascript.enabled.
-using TabSettingsFactory =
-    std::function<std::unique_ptr<browsertab::AbstractTabSettings>(QWebEngineSettings *settings)>;
-void set_tab_settings_factory(TabSettingsFactory factory);
 
 // ---------------------------------------------------------------- WebEngineTab
 

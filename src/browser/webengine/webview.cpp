@@ -1,6 +1,6 @@
 #include "browser/webengine/webview.h"
 
-#include "browser/webengine/webenginedownloads.h"
+#include "browser/webengine/webenginesettings.h"
 
 #include "app/objects.h"
 #include "browser/browsertab.h"
@@ -25,31 +25,6 @@ namespace tarn::webengine {
 
 namespace webview_detail {
 
-struct Profiles
-{
-    QPointer<QWebEngineProfile> default_profile;
-    QPointer<QWebEngineProfile> private_profile;
-};
-
-Profiles &profiles()
-{
-    static Profiles instance;
-    return instance;
-}
-
-// The links the profile shows as visited follow the web history's
-// deletions.
-void follow_history(QWebEngineProfile *profile)
-{
-    history::WebHistory *history = history::web_history();
-    if (!history)
-        return;
-    QObject::connect(history, &history::WebHistory::history_cleared, profile,
-                     &QWebEngineProfile::clearAllVisitedLinks);
-    QObject::connect(history, &history::WebHistory::url_cleared, profile,
-                     [profile](const QUrl &url) { profile->clearVisitedLinks({url}); });
-}
-
 QString url_text(const QUrl &url)
 {
     return url.isValid() ? url.toDisplayString() : QStringLiteral("<unknown>");
@@ -61,39 +36,12 @@ QString url_text(const QUrl &url)
 
 QWebEngineProfile *default_profile()
 {
-    auto &profiles = webview_detail::profiles();
-    if (!profiles.default_profile) {
-        profiles.default_profile = QWebEngineProfile::defaultProfile();
-        // Cookies, storage and cache belong to the base directory in use,
-        // never to the engine's own places in the home directory.
-        profiles.default_profile->setCachePath(standarddir::cache() + QStringLiteral("/webengine"));
-        profiles.default_profile->setPersistentStoragePath(standarddir::data() +
-                                                           QStringLiteral("/webengine"));
-        install_cookie_filter(profiles.default_profile);
-        webview_detail::follow_history(profiles.default_profile);
-        downloads::webengine_download_manager()->install(profiles.default_profile);
-    }
-    return profiles.default_profile;
+    return webenginesettings::default_profile();
 }
 
 QWebEngineProfile *private_profile()
 {
-    auto &profiles = webview_detail::profiles();
-    if (!profiles.private_profile) {
-        // A profile without storage name is off the record.
-        profiles.private_profile = new QWebEngineProfile(qApp);
-        install_cookie_filter(profiles.private_profile);
-        webview_detail::follow_history(profiles.private_profile);
-        downloads::webengine_download_manager()->install(profiles.private_profile);
-    }
-    return profiles.private_profile;
-}
-
-void set_profiles(QWebEngineProfile *default_profile, QWebEngineProfile *private_profile)
-{
-    auto &profiles = webview_detail::profiles();
-    profiles.default_profile = default_profile;
-    profiles.private_profile = private_profile;
+    return webenginesettings::private_profile();
 }
 
 // ---------------------------------------------------------------- cookies

@@ -22,13 +22,10 @@ namespace tarn::webengine {
 
 // ---------------------------------------------------------------- profiles
 
-// The persistent default profile and the off-the-record private profile.
-// The engine settings set them up at start-up (set_profiles()); without
-// that, the engine's default profile and one private profile made here are
-// used, each with the cookie filter installed.
+// The persistent default profile and the off-the-record private profile,
+// set up by the engine settings on first use.
 QWebEngineProfile *default_profile();
 QWebEngineProfile *private_profile();
-void set_profiles(QWebEngineProfile *default_profile, QWebEngineProfile *private_profile);
 
 // ---------------------------------------------------------------- cookies
 
