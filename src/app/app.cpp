@@ -8,6 +8,7 @@
 #include "browser/history.h"
 #include "browser/qtnetworkdownloads.h"
 #include "browser/webengine/webenginedownloads.h"
+#include "browser/webengine/webengineinterceptor.h"
 #include "browser/webengine/webenginesettings.h"
 #include "commands/command.h"
 #include "commands/runners.h"
@@ -178,6 +179,7 @@ void init_modules(const Args &args)
             history->path());
     }
     webenginesettings::init();
+    webengine::init_interceptor();
     sessions::init(qApp);
     urlmarks::init(qApp);
     init_window_undo_manager(qApp);

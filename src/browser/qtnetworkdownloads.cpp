@@ -1,5 +1,7 @@
 #include "browser/qtnetworkdownloads.h"
 
+#include "browser/webengine/webenginesettings.h"
+
 #include "config/config.h"
 #include "utils/log.h"
 #include "utils/message.h"
@@ -495,6 +497,7 @@ QtNetworkDownloadItem *QtNetworkDownloadManager::get(const QUrl &url,
         return nullptr;
     }
     QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", webenginesettings::user_agent(url).toLatin1());
     if (!cache)
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     return get_request(request, target, suggested_filename, nullptr, auto_remove,

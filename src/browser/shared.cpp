@@ -9,10 +9,31 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryFile>
 
 namespace tarn::shared {
+
+QVector<QPair<QByteArray, QByteArray>> custom_headers(const QUrl &url)
+{
+    QMap<QByteArray, QByteArray> headers;
+    const QVariant dnt = config::instance().get(QStringLiteral("content.headers.do_not_track"), url);
+    if (dnt.isValid() && !dnt.isNull())
+        headers.insert("DNT", dnt.toBool() ? "1" : "0");
+    const QVariantMap custom =
+        config::instance().get(QStringLiteral("content.headers.custom"), url).toMap();
+    for (auto it = custom.cbegin(); it != custom.cend(); ++it)
+        headers.insert(it.key().toLatin1(), it.value().toString().toLatin1());
+    const QVariant language =
+        config::instance().get(QStringLiteral("content.headers.accept_language"), url);
+    if (language.isValid() && !language.isNull())
+        headers.insert("Accept-Language", language.toString().toLatin1());
+    QVector<QPair<QByteArray, QByteArray>> result;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        result.append({it.key(), it.value()});
+    return result;
+}
 
 namespace shared_detail {
 

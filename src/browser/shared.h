@@ -23,6 +23,12 @@ class QAuthenticator;
 
 namespace tarn::shared {
 
+// The headers to send to `url` from content.headers.do_not_track,
+// content.headers.custom and content.headers.accept_language (each read for
+// the URL): a later header replaces an earlier one of the same name; sorted
+// by name, then value.
+QVector<QPair<QByteArray, QByteArray>> custom_headers(const QUrl &url);
+
 using AbortSignals = QVector<message::AbortSignal>;
 
 // A URL as questions carry it: without its password, fully encoded.
