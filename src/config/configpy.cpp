@@ -224,7 +224,8 @@ ConfigErrorDesc exception_desc(const QString &text, const py::error_already_set 
         desc.exception_type = QString::fromUtf8(Py_TYPE(value.ptr())->tp_name).section('.', -1);
         desc.exception = to_qstring(py::str(value));
         if (with_traceback) {
-            const py::object lines = py::module_::import("traceback").attr("format_exception")(value);
+            const py::object lines = py::module_::import("traceback").attr("format_exception")(
+                error.type(), value, error.trace() ? error.trace() : py::none());
             desc.traceback = to_qstring(py::str("").attr("join")(lines)).trimmed();
         }
     } catch (const py::error_already_set &) {
@@ -820,6 +821,7 @@ void read_config_py(const QString &filename, bool raising, bool warn_autoconfig)
             names["config"] = py::cast(api);
             names["c"] = py::cast(api->container());
             names["__file__"] = d::to_py_str(filename);
+            names["__builtins__"] = py::module_::import("builtins");
             PyObject *result = PyEval_EvalCode(code.ptr(), names.ptr(), names.ptr());
             if (!result)
                 throw py::error_already_set();
