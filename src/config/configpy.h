@@ -11,11 +11,13 @@
 // is saved to autoconfig.yml.
 //
 // The interpreter starts the first time a script runs or a script is
-// written, never earlier: a start without config.py does not pay for it.
-// It is never shut down (a script's atexit handlers do not run; its output
-// is flushed after every run).
+// written, never earlier, and the Python library is loaded only then (it
+// lives in the module tarnwick_configpy.so beside the program, see
+// configpy_backend.h): a start without config.py pays for neither. The
+// interpreter is never shut down (a script's atexit handlers do not run;
+// its output is flushed after every run).
 //
-// This header includes nothing of Python; only configpy.cpp does.
+// This header includes nothing of Python; only configpy_python.cpp does.
 
 #include "config/config.h"
 #include "utils/error.h"
@@ -67,7 +69,8 @@ private:
 //   it ends.
 //
 // Throws configexc::ConfigFileErrors for the file's base name when anything
-// was recorded: a file that cannot be read ("Error while reading {}"),
+// was recorded: a file that cannot be read ("Error while reading {}"), the
+// Python support that cannot be loaded ("Error while starting Python"),
 // source the compiler refuses ("Error while compiling"), a syntax error or
 // an exception of the script ("Unhandled exception", with traceback), and
 // the errors of the `config` operations. A file that does not compile
@@ -78,7 +81,8 @@ void read_config_py(const QString &filename, bool raising = false, bool warn_aut
 bool interpreter_started();
 
 // The version of the embedded Python for the version report, e.g.
-// "3.11.2" (the interpreter need not be running).
+// "3.11.2", or "unknown" when the Python support cannot be loaded. Loads
+// the Python library but does not start the interpreter.
 QString python_version();
 
 // Writes settings as a config.py. Values and key texts are written as
