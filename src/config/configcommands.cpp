@@ -5,10 +5,13 @@
 #include "config/config.h"
 #include "config/configcontainers.h"
 #include "config/configexc.h"
+#include "config/configpy.h"
 #include "config/configtypes_text.h"
 #include "config/keyconfig.h"
+#include "config/statefile.h"
 #include "keyinput/keyutils.h"
 #include "mainwindow/tabbedbrowser.h"
+#include "utils/error.h"
 #include "utils/message.h"
 #include "utils/objreg.h"
 #include "utils/orderedmap.h"
@@ -331,19 +334,32 @@ void ConfigCommands::config_write_py(const Text &filename, bool force, bool defa
     write_config_py(path, defaults);
 }
 
-void ConfigCommands::source_config_py(const QString &, bool)
+void ConfigCommands::source_config_py(const QString &path, bool clear)
 {
-    throw commands::CommandError(QStringLiteral("Reading config.py is not supported yet"));
+    if (clear)
+        config_clear(false);
+    try {
+        configpy::read_config_py(path);
+    } catch (const configexc::ConfigFileErrors &e) {
+        throw commands::CommandError(e.text());
+    }
 }
 
 void ConfigCommands::edit_config_py(const QString &, bool)
 {
-    throw commands::CommandError(QStringLiteral("Editing config.py is not supported yet"));
+    throw commands::CommandError(
+        QStringLiteral("Editing config.py needs the external editor, which this build does not have yet"));
 }
 
-void ConfigCommands::write_config_py(const QString &, bool)
+void ConfigCommands::write_config_py(const QString &path, bool defaults)
 {
-    throw commands::CommandError(QStringLiteral("Writing config.py is not supported yet"));
+    configcommands_detail::guarded([&] {
+        try {
+            configpy::ConfigPyWriter::from_store(instance(), defaults).write(path);
+        } catch (const tarn::FileError &e) {
+            throw commands::CommandError(e.text());
+        }
+    });
 }
 
 // ---------------------------------------------------------------- registration

@@ -69,9 +69,10 @@ public:
     static QString config_file_path(const Text &filename);
 
 private:
-    // The script support: each fails while no Python interpreter is built
-    // in. Sourcing clears all settings first with `clear`; editing watches
-    // the file and sources it on every save with `source`.
+    // The script support (config/configpy.h). Sourcing clears all settings
+    // first with `clear` and fails with the script's errors; editing needs
+    // the external editor, which does not exist yet, so it always fails;
+    // writing fails with the file's error.
     void source_config_py(const QString &path, bool clear);
     void edit_config_py(const QString &path, bool source);
     void write_config_py(const QString &path, bool defaults);

@@ -5,6 +5,7 @@
 #include "config/configcommands.h"
 #include "config/configdata.h"
 #include "config/configfiles.h"
+#include "config/configpy.h"
 #include "misc/savemanager.h"
 #include "config/configtypes_fonts.h"
 #include "config/keyconfig.h"
@@ -92,30 +93,39 @@ void keep_error(const configexc::ConfigFileErrors &error, const QString &basenam
     kept_error() = std::make_unique<configexc::ConfigFileErrors>(error);
 }
 
-// Running config.py comes with the embedded interpreter. Until then a
-// config.py is reported as not read, and autoconfig.yml is read instead of
-// being left unread (and then overwritten by the next :set).
-void read_config_py(const QString &path)
+// With a config.py, autoconfig.yml is read only when the script asks for
+// it. When it did not, the file is still loaded into its image (not into
+// the store), so that a later :set saves the file with its other settings
+// instead of replacing them; a file that does not load stays untouched.
+void keep_autoconfig_contents(configfiles::YamlConfig &yaml)
 {
-    keep_error(configexc::ConfigFileErrors(
-                   QStringLiteral("config.py"),
-                   {configexc::ConfigErrorDesc::message(
-                       QStringLiteral("While reading %1").arg(path),
-                       QStringLiteral("config.py files are not supported yet; only autoconfig.yml was "
-                                      "read"))}),
-               QStringLiteral("config.py"));
+    try {
+        yaml.load();
+    } catch (const configexc::ConfigFileErrors &e) {
+        TLOG_WARNING(log::config(), QStringLiteral("autoconfig.yml was not loaded by config.py and does not "
+                                                   "load either; it is kept as it is: %1")
+                                        .arg(e.text()));
+    }
 }
 
 void read_config_files(const app::Args &args, config::Config &store, configfiles::YamlConfig &yaml)
 {
     const QString config_py = standarddir::config_py();
-    if (!args.config_py.isEmpty() || QFileInfo::exists(config_py))
-        read_config_py(config_py);
-    try {
-        configfiles::read_autoconfig(store, yaml);
-    } catch (const configexc::ConfigFileErrors &e) {
-        keep_error(e, QStringLiteral("autoconfig.yml"));
+    if (args.config_py.isEmpty() && !QFileInfo::exists(config_py)) {
+        try {
+            configfiles::read_autoconfig(store, yaml);
+        } catch (const configexc::ConfigFileErrors &e) {
+            keep_error(e, QStringLiteral("autoconfig.yml"));
+        }
+        return;
     }
+    try {
+        configpy::read_config_py(config_py, false, args.config_py.isEmpty());
+    } catch (const configexc::ConfigFileErrors &e) {
+        keep_error(e, e.basename());
+    }
+    if (!store.yaml_loaded)
+        keep_autoconfig_contents(yaml);
 }
 
 QMetaObject::Connection &font_updater()

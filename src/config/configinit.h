@@ -11,9 +11,11 @@ namespace tarn::configinit {
 
 // Start-up of the configuration before the QApplication exists: the
 // catalogue, the store with its cache and key configuration, the change
-// filters, autoconfig.yml, the state file, the --set pairs and the
-// backend. Errors in the files are logged and kept for late_init(). Throws
-// on a broken catalogue.
+// filters, the configuration files, the state file, the --set pairs and
+// the backend. With a config.py (the default one, or the one given with
+// --config-py) the script runs and reads autoconfig.yml only if it asks
+// for it; otherwise autoconfig.yml is read. Errors in the files are logged
+// and kept for late_init(). Throws on a broken catalogue.
 // Returns the chosen backend.
 usertypes::Backend early_init(const app::Args &args);
 

@@ -1,5 +1,7 @@
 // Runs the real tarnwick binary.
+#include "support/httpserver.h"
 #include "support/testenv.h"
+#include "support/xsession.h"
 #include "support/x11windows.h"
 
 #include <QDateTime>
@@ -477,6 +479,109 @@ TEST(Program, AnUnreadableAutoconfigSurvivesChangesAndRestarts)
         EXPECT_EQ(file.readAll(), content) << command;
         file.close();
     }
+}
+
+// ---- config.py ------------------------------------------------------------------------
+
+void write_file(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+}
+
+// A config.py in the configuration directory sets an option, a search
+// engine and a binding, and all three are in effect: the engine answers
+// :open, and the bound key, typed on the window, opens its page.
+TEST(Program, ConfigPyInTheConfigDirectoryIsInEffect)
+{
+    test::XSession x;
+    ASSERT_TRUE(x.started()) << "no private X server";
+    test::HttpServer server;
+    for (const QString &path : {QStringLiteral("/search"), QStringLiteral("/bound")}) {
+        server.route(path, [path](const test::HttpServer::Request &) {
+            test::HttpServer::Response response;
+            response.body = "<html><head><title>" + path.toUtf8() + "</title></head><body></body></html>";
+            return response;
+        });
+    }
+    QTemporaryDir basedir;
+    write_file(basedir.path() + "/config/helpers.py", "def engine(url):\n    return url + '/search?q={}'\n");
+    write_file(basedir.path() + "/config/config.py",
+               "import helpers\n"
+               "config.load_autoconfig(False)\n"
+               "c.tabs.position = 'left'\n"
+               "c.url.searchengines['tw'] = helpers.engine('" + server.url("").toString().toUtf8() + "')\n"
+               "config.bind(',t', 'open " + server.url("/bound").toString().toUtf8() + "')\n");
+
+    QProcess process;
+    process.setProcessEnvironment(x.environment());
+    process.start(test::program_path(),
+                  offline({"--basedir", basedir.path(), "--no-err-windows", "--debug", "--nocolor",
+                           ":set tabs.position?", ":open tw hello"}));
+    ASSERT_TRUE(process.waitForStarted());
+    QString log;
+    const auto read_log = [&] {
+        log += QString::fromUtf8(process.readAllStandardError());
+        return log;
+    };
+    EXPECT_TRUE(test::wait_until([&] { return server.hits("/search") > 0; }, 30000)) << read_log().toStdString();
+    EXPECT_EQ(server.last_request().url.query(), "q=hello");
+
+    const QString window = x.wait_for_window(process.processId());
+    ASSERT_FALSE(window.isEmpty()) << read_log().toStdString();
+    EXPECT_TRUE(test::wait_until(
+        [&] { return x.xdotool({"getwindowname", window}).contains("/search"); }, 30000));
+    x.xdotool({"windowfocus", "--sync", window});
+    x.xdotool({"type", "--delay", "20", ",t"});
+    EXPECT_TRUE(test::wait_until([&] { return server.hits("/bound") > 0; }, 30000)) << read_log().toStdString();
+
+    process.terminate();
+    EXPECT_TRUE(process.waitForFinished(30000));
+    read_log();
+    EXPECT_TRUE(log.contains("INFO: tabs.position = left") || log.contains("tabs.position = left"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QRegularExpression("Started Python 3\\.\\d+\\.\\d+ in"))) << log.toStdString();
+    EXPECT_FALSE(log.contains("Error while loading config.py")) << log.toStdString();
+    EXPECT_FALSE(QDir(basedir.path() + "/config/__pycache__").exists());
+}
+
+// Without config.py the interpreter never starts; a script named with
+// --config-py need not mention autoconfig.yml, the default one must; and
+// an autoconfig.yml the script does not load keeps its settings when
+// :set saves the file.
+TEST(Program, ConfigPyStartsTheInterpreterOnlyWhenThereIsOne)
+{
+    QTemporaryDir basedir;
+    const Result plain = run({"--basedir", basedir.path(), "--no-err-windows", "--debug", ":quit"});
+    EXPECT_EQ(plain.exit_code, 0) << plain.err.toStdString();
+    EXPECT_TRUE(plain.err.contains("DEBUG")) << plain.err.toStdString();
+    EXPECT_FALSE(plain.err.contains("Python")) << plain.err.toStdString();
+
+    write_file(basedir.path() + "/config/autoconfig.yml",
+               "config_version: 2\nsettings:\n  tabs.show:\n    global: never\n");
+    write_file(basedir.path() + "/config/config.py", "c.tabs.position = 'left'\n");
+    write_file(basedir.path() + "/other.py", "c.tabs.position = 'right'\n");
+    const Result named = run({"--basedir", basedir.path(), "--no-err-windows", "--config-py",
+                              basedir.path() + "/other.py", ":set tabs.position?", ":set tabs.show?", ":quit"});
+    EXPECT_EQ(named.exit_code, 0) << named.err.toStdString();
+    EXPECT_TRUE(named.err.contains("tabs.position = right")) << named.err.toStdString();
+    EXPECT_TRUE(named.err.contains("tabs.show = always")) << named.err.toStdString();
+    EXPECT_FALSE(named.err.contains("Error while loading")) << named.err.toStdString();
+
+    const Result unnamed = run({"--basedir", basedir.path(), "--no-err-windows", ":set tabs.position?",
+                                ":set hints.border '2px solid red'", ":quit"});
+    EXPECT_EQ(unnamed.exit_code, 0) << unnamed.err.toStdString();
+    EXPECT_TRUE(unnamed.err.contains("tabs.position = left")) << unnamed.err.toStdString();
+    EXPECT_TRUE(unnamed.err.contains("Errors occurred while reading config.py:\n"
+                                     "  autoconfig loading not specified: Your config.py should call either"))
+        << unnamed.err.toStdString();
+    QFile file(basedir.path() + "/config/autoconfig.yml");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains("  tabs.show:\n    global: never\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("  hints.border:\n    global: 2px solid red\n")) << text.toStdString();
 }
 
 }  // namespace tarn::test_program

@@ -509,9 +509,10 @@ TEST_F(ConfigCommandsTest, ConfigFileNames)
         EXPECT_EQ(config::ConfigCommands::config_file_path(c.name), c.path) << c.path.toStdString();
 }
 
-// Without the script support, the config.py commands say so and change
-// nothing; writing refuses an existing file first.
-TEST_F(ConfigCommandsTest, ConfigPyCommandsWithoutScriptSupport)
+// The config.py commands: a missing script is an error that changes
+// nothing, editing needs the external editor, and writing refuses an
+// existing file unless forced.
+TEST_F(ConfigCommandsTest, ConfigPyCommands)
 {
     QTemporaryDir dir;
     const QString existing = dir.filePath("existing.py");
@@ -521,31 +522,44 @@ TEST_F(ConfigCommandsTest, ConfigPyCommandsWithoutScriptSupport)
         file.write("c.tabs.position = 'left'\n");
     }
     const QString missing = dir.filePath("missing.py");
+    ASSERT_FALSE(QFile::exists(standarddir::config_py()));
     EXPECT_EQ(run(":set tabs.show never"), QString());
+    const QString editor = "Editing config.py needs the external editor, which this build does not have yet";
     const struct
     {
         QString line;
         QString error;
     } cases[] = {
-        {":config-source", "Reading config.py is not supported yet"},
-        {":config-source --clear " + existing, "Reading config.py is not supported yet"},
-        {":config-edit", "Editing config.py is not supported yet"},
-        {":config-edit --no-source", "Editing config.py is not supported yet"},
+        {":config-source", "Errors occurred while reading config.py:\n"
+                           "  Error while reading config.py: No such file or directory"},
+        {":config-source " + missing, "Errors occurred while reading missing.py:\n"
+                                      "  Error while reading missing.py: No such file or directory"},
+        {":config-edit", editor},
+        {":config-edit --no-source", editor},
         {":config-write-py " + existing,
          existing + " already exists - use --force to overwrite!"},
         {":config-write-py --defaults " + existing,
          existing + " already exists - use --force to overwrite!"},
-        {":config-write-py -f " + existing, "Writing config.py is not supported yet"},
-        {":config-write-py " + missing, "Writing config.py is not supported yet"},
+        {":config-write-py " + dir.filePath("no/such/dir.py"), ": '" + dir.filePath("no/such/dir.py") + "'"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(run(c.line), c.error) << c.line.toStdString();
+        const QString error = run(c.line);
+        EXPECT_TRUE(error.contains(c.error)) << c.line.toStdString() << ": " << error.toStdString();
         EXPECT_EQ(value("tabs.show"), "never") << c.line.toStdString();
+        EXPECT_EQ(value("tabs.position"), "top") << c.line.toStdString();
     }
     QFile file(existing);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "c.tabs.position = 'left'\n");
-    EXPECT_FALSE(QFile::exists(missing));
+    file.close();
+
+    EXPECT_EQ(run(":config-write-py -f " + existing), QString());
+    EXPECT_EQ(run(":config-write-py " + missing), QString());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    EXPECT_TRUE(written.contains("\nc.tabs.show = 'never'\n")) << written.toStdString();
+    EXPECT_EQ(run(":config-source --clear " + existing), QString());
+    EXPECT_EQ(value("tabs.show"), "never");
 }
 
 }  // namespace tarn::test_configcommands
