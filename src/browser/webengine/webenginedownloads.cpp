@@ -75,10 +75,15 @@ bool WebEngineDownloadItem::is_resumed_as(const QWebEngineDownloadItem *qt_item,
 void WebEngineDownloadItem::adopt_resumed(QWebEngineDownloadItem *qt_item)
 {
     TLOG_DEBUG(log::downloads(), QStringLiteral("Download %1 resumed").arg(basename));
-    // The earlier object stays with its profile: deleting it would cancel
-    // the download under the id both share.
-    if (m_qt_item)
+    // The engine no longer updates the earlier object, but deleting it
+    // while the download runs would cancel the download under the id both
+    // share; its profile would do so at exit. It goes once the download
+    // has ended.
+    if (m_qt_item) {
         disconnect(m_qt_item, nullptr, stats, nullptr);
+        m_qt_item->setParent(nullptr);
+        m_superseded.append(m_qt_item);
+    }
     watch(qt_item);
     if (done)
         revive();
@@ -103,6 +108,7 @@ void WebEngineDownloadItem::on_state_changed(QWebEngineDownloadItem::DownloadSta
                                      .arg(basename, QString::fromLatin1(QMetaEnum::fromType<QWebEngineDownloadItem::DownloadState>().valueToKey(state))));
     switch (state) {
     case QWebEngineDownloadItem::DownloadCompleted:
+        drop_superseded();
         successful = true;
         done = true;
         stats->finish();
@@ -110,6 +116,7 @@ void WebEngineDownloadItem::on_state_changed(QWebEngineDownloadItem::DownloadSta
         Q_EMIT data_changed();
         break;
     case QWebEngineDownloadItem::DownloadCancelled:
+        drop_superseded();
         successful = false;
         done = true;
         stats->finish();
@@ -123,6 +130,12 @@ void WebEngineDownloadItem::on_state_changed(QWebEngineDownloadItem::DownloadSta
     default:
         break;
     }
+}
+
+void WebEngineDownloadItem::drop_superseded()
+{
+    for (const QPointer<QWebEngineDownloadItem> &old : std::exchange(m_superseded, {}))
+        delete old.data();
 }
 
 void WebEngineDownloadItem::retry()

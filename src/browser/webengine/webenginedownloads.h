@@ -6,6 +6,7 @@
 #include "browser/downloads.h"
 
 #include <QPointer>
+#include <QVector>
 #include <QWebEngineDownloadItem>
 
 class QWebEngineProfile;
@@ -57,8 +58,11 @@ protected:
 private:
     void on_state_changed(QWebEngineDownloadItem::DownloadState state);
     void watch(QWebEngineDownloadItem *qt_item);
+    void drop_superseded();
 
     QPointer<QWebEngineDownloadItem> m_qt_item;
+    // The engine's earlier objects of a resumed download.
+    QVector<QPointer<QWebEngineDownloadItem>> m_superseded;
     const QWebEngineProfile *m_profile;
 };
 
