@@ -1,10 +1,23 @@
 #include "utils/versioninfo.h"
 
+#include "app/application.h"
+#include "config/config.h"
+#include "config/configpy.h"
 #include "misc/sql.h"
+#include "utils/standarddir.h"
 #include "utils/elf.h"
 #include "utils/log.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QMap>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QStyle>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
@@ -16,6 +29,11 @@
 #include <QtWebEngineCore/qtwebenginecoreversion.h>
 
 #include <yaml.h>
+
+#include <grantlee/grantlee_version.h>
+#include <ksyntaxhighlighting_version.h>
+
+#include <algorithm>
 
 namespace tarn::versioninfo {
 
@@ -254,28 +272,170 @@ QString chromium_version(bool avoid_chromium_init)
     return match.hasMatch() ? match.captured(1) : QStringLiteral("unknown");
 }
 
+std::optional<OpenGLInfo> opengl_info()
+{
+    static const std::optional<OpenGLInfo> info = []() -> std::optional<OpenGLInfo> {
+        const QString fake = qEnvironmentVariable("TARN_FAKE_OPENGL");
+        if (!fake.isEmpty()) {
+            const int comma = fake.indexOf(QStringLiteral(", "));
+            return OpenGLInfo::parse(fake.left(comma), comma < 0 ? QString() : fake.mid(comma + 2));
+        }
+        if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            return std::nullopt;
+        QOpenGLContext *previous = QOpenGLContext::currentContext();
+        QSurface *previous_surface = previous ? previous->surface() : nullptr;
+        QOffscreenSurface surface;
+        surface.create();
+        QOpenGLContext context;
+        if (!surface.isValid() || !context.create() || !context.makeCurrent(&surface)) {
+            TLOG_DEBUG(log::misc(), QStringLiteral("Getting OpenGL info failed"));
+            return std::nullopt;
+        }
+        std::optional<OpenGLInfo> result;
+        if (context.isOpenGLES()) {
+            result = OpenGLInfo{};
+            result->gles = true;
+        } else {
+            QOpenGLFunctions *functions = context.functions();
+            const auto text = [functions](GLenum name) {
+                const auto *value = reinterpret_cast<const char *>(functions->glGetString(name));
+                return value ? QString::fromUtf8(value) : QString();
+            };
+            result = OpenGLInfo::parse(text(GL_VENDOR), text(GL_VERSION));
+        }
+        context.doneCurrent();
+        if (previous && previous_surface)
+            previous->makeCurrent(previous_surface);
+        return result;
+    }();
+    return info;
+}
+
+namespace versioninfo_detail {
+
+const char *const logo = R"(
+  _                        _      _
+ | |_ __ _ _ ____      __ (_) ___| | __
+ | __/ _` | '__\ \ /\ / / | |/ __| |/ /
+ | || (_| | |   \ V  V /  | | (__|   <
+  \__\__,_|_|    \_/\_/   |_|\___|_|\_\
+)";
+
+// "1:02:03" for 3723 seconds.
+QString uptime_text(qint64 seconds)
+{
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The /etc/*-release files, for systems whose os-release says too little.
+QStringList release_files()
+{
+    static const QStringList left_out = {QStringLiteral("ANSI_COLOR="), QStringLiteral("HOME_URL="),
+                                         QStringLiteral("SUPPORT_URL="),
+                                         QStringLiteral("BUG_REPORT_URL=")};
+    QStringList lines;
+    const QDir etc(QStringLiteral("/etc"));
+    for (const QString &name : etc.entryList({QStringLiteral("*-release")}, QDir::Files, QDir::Name)) {
+        QFile file(etc.filePath(name));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        lines << QString() << QStringLiteral("--- %1 ---").arg(file.fileName());
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            const bool hidden = std::any_of(left_out.cbegin(), left_out.cend(), [&line](const QString &prefix) {
+                return line.startsWith(prefix);
+            });
+            if (!hidden && !line.isEmpty())
+                lines << line;
+        }
+    }
+    return lines;
+}
+
+}  // namespace versioninfo_detail
+
 QString version_report(bool avoid_chromium_init)
 {
+    using namespace versioninfo_detail;
     const QString runtime_qt = QString::fromLatin1(qVersion());
     const QString compiled_qt = QStringLiteral(QT_VERSION_STR);
     QStringList lines;
+    lines << QString::fromLatin1(logo).mid(1).split(QLatin1Char('\n'));
     lines << QStringLiteral("tarnwick v%1").arg(program_version());
-    lines << QStringLiteral("Backend: QtWebEngine %1, based on Chromium %2")
-                 .arg(QStringLiteral(QTWEBENGINECORE_VERSION_STR),
-                      chromium_version(avoid_chromium_init));
+    lines << QStringLiteral("Backend: %1").arg(qtwebengine_versions(avoid_chromium_init).to_string());
     lines << QStringLiteral("Qt: %1").arg(runtime_qt == compiled_qt
                                               ? runtime_qt
-                                              : QStringLiteral("%1, compiled %2")
-                                                    .arg(runtime_qt, compiled_qt));
+                                              : QStringLiteral("%1 (compiled %2)").arg(runtime_qt, compiled_qt));
     lines << QString();
+    lines << QStringLiteral("C++: %1, %2").arg(QStringLiteral(__VERSION__), QStringLiteral("C++17"));
+    lines << QStringLiteral("Python (config.py): %1").arg(configpy::python_version());
+    lines << QString();
+    lines << QStringLiteral("Grantlee: %1").arg(QStringLiteral(GRANTLEE_VERSION_STRING));
+    lines << QStringLiteral("KSyntaxHighlighting: %1").arg(QStringLiteral(SyntaxHighlighting_VERSION_STRING));
     lines << QStringLiteral("libyaml: %1").arg(QString::fromLatin1(yaml_get_version_string()));
+    lines << QStringLiteral("adblock: no");
+    lines << QStringLiteral("QtWebEngine: %1").arg(QStringLiteral(QTWEBENGINECORE_VERSION_STR));
+    lines << QStringLiteral("QtWebKit: no");
+    lines << QStringLiteral("pdf.js: no");
     lines << QStringLiteral("SQLite: %1").arg(sql::version());
-    lines << QStringLiteral("SSL: %1").arg(QSslSocket::sslLibraryVersionString());
+    lines << QStringLiteral("QtNetwork SSL: %1")
+                 .arg(QSslSocket::supportsSsl() ? QSslSocket::sslLibraryVersionString() : QStringLiteral("no"));
+    if (auto *gui = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        lines << QString();
+        lines << QStringLiteral("Style: %1").arg(QString::fromLatin1(gui->style()->metaObject()->className()));
+        lines << QStringLiteral("Platform plugin: %1").arg(QGuiApplication::platformName());
+        const std::optional<OpenGLInfo> opengl = opengl_info();
+        lines << QStringLiteral("OpenGL: %1").arg(opengl ? opengl->to_string() : QStringLiteral("unknown"));
+    }
     lines << QString();
-    lines << QStringLiteral("Platform: %1, %2").arg(QSysInfo::prettyProductName(),
-                                                    QSysInfo::currentCpuArchitecture());
-    lines << QStringLiteral("Kernel: %1 %2").arg(QSysInfo::kernelType(),
-                                                 QSysInfo::kernelVersion());
+    lines << QStringLiteral("Platform: %1, %2bit")
+                 .arg(QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelType() +
+                          QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(')'))
+                 .arg(QSysInfo::WordSize);
+    const std::optional<DistributionInfo> distro = distribution();
+    if (distro) {
+        lines << QStringLiteral("Linux distribution: %1 (%2)")
+                     .arg(distro->pretty, DistributionInfo::name(distro->parsed));
+    }
+    lines << QStringLiteral("Self-contained bundle: %1").arg(is_flatpak() ? QStringLiteral("Flatpak") : QStringLiteral("no"));
+    lines << QStringLiteral("Loaded from: %1").arg(QCoreApplication::applicationFilePath());
+    lines << QStringLiteral("Qt library executable path: %1, data path: %2")
+                 .arg(QLibraryInfo::location(QLibraryInfo::LibraryExecutablesPath),
+                      QLibraryInfo::location(QLibraryInfo::DataPath));
+    if (!distro || distro->parsed == DistributionInfo::Distribution::unknown) {
+        lines << QStringLiteral("OS Version: %1").arg(QSysInfo::productVersion());
+        lines << release_files();
+    }
+
+    lines << QString() << QStringLiteral("Paths:");
+    if (config::is_initialized()) {
+        QMap<QString, QString> paths = {{QStringLiteral("cache"), standarddir::cache()},
+                                        {QStringLiteral("config"), standarddir::config()},
+                                        {QStringLiteral("data"), standarddir::data()},
+                                        {QStringLiteral("runtime"), standarddir::runtime()}};
+        if (standarddir::config(true) != standarddir::config())
+            paths.insert(QStringLiteral("auto config"), standarddir::config(true));
+        if (standarddir::data(true) != standarddir::data())
+            paths.insert(QStringLiteral("system data"), standarddir::data(true));
+        for (auto it = paths.cbegin(); it != paths.cend(); ++it)
+            lines << QStringLiteral("%1: %2").arg(it.key(), it.value());
+    }
+
+    lines << QString();
+    const bool configured = config::is_initialized();
+    // (The paths above are known once the configuration is.)
+    lines << QStringLiteral("Autoconfig loaded: %1")
+                 .arg(configured && config::instance().yaml_loaded ? QStringLiteral("yes") : QStringLiteral("no"));
+    lines << QStringLiteral("Config.py: %1")
+                 .arg(configured && config::instance().config_py_loaded
+                          ? QStringLiteral("%1 has been loaded").arg(standarddir::config_py())
+                          : QStringLiteral("no config.py was loaded"));
+    if (auto *application = qobject_cast<app::Application *>(QCoreApplication::instance())) {
+        lines << QStringLiteral("Uptime: %1")
+                     .arg(uptime_text(application->launch_time().secsTo(QDateTime::currentDateTime())));
+    }
     return lines.join('\n') + '\n';
 }
 

@@ -78,6 +78,11 @@ struct OpenGLInfo
     static OpenGLInfo parse(const QString &vendor, const QString &version);
 };
 
+// The OpenGL driver of this process (TARN_FAKE_OPENGL, "vendor, version",
+// overrides it), found out once; nothing without a GUI application or when
+// no context can be made.
+std::optional<OpenGLInfo> opengl_info();
+
 // The program's version, e.g. "0.1.0".
 QString program_version();
 
@@ -86,8 +91,9 @@ QString program_version();
 // `avoid_chromium_init` is set.
 QString chromium_version(bool avoid_chromium_init);
 
-// The version report printed by --version: program, Qt, QtWebEngine,
-// Chromium and the libraries in use, one item per line.
+// The version report printed by --version: program, engine versions, Qt,
+// the libraries in use, the platform, paths and configuration files, one
+// item per line.
 QString version_report(bool avoid_chromium_init);
 
 }  // namespace tarn::versioninfo

@@ -104,12 +104,30 @@ TEST(Program, HelpAndVersion)
 
     const Result version = run({"--version", "--temp-basedir"});
     EXPECT_EQ(version.exit_code, 0) << version.err.toStdString();
-    EXPECT_TRUE(version.out.startsWith("tarnwick v" TARNWICK_VERSION "\n")) << version.out.toStdString();
+    EXPECT_TRUE(version.out.contains("\ntarnwick v" TARNWICK_VERSION "\n")) << version.out.toStdString();
     EXPECT_TRUE(version.out.contains(QRegularExpression("Backend: QtWebEngine 5\\.\\d+\\.\\d+, based on Chromium \\d+\\.")))
         << version.out.toStdString();
     EXPECT_TRUE(version.out.contains(QStringLiteral("Qt: ") + qVersion()));
     EXPECT_TRUE(version.out.contains("libyaml: 0."));
     EXPECT_TRUE(version.out.contains("SQLite: 3."));
+    EXPECT_TRUE(version.out.contains("Python (config.py): 3."));
+    EXPECT_TRUE(version.out.contains("Platform plugin: "));
+    EXPECT_TRUE(version.out.contains("\nPaths:\ncache: ")) << version.out.toStdString();
+    EXPECT_TRUE(version.out.contains("\nAutoconfig loaded: yes\nConfig.py: no config.py was loaded\nUptime: 0:00:"))
+        << version.out.toStdString();
+
+    // A config.py that was read is named.
+    QTemporaryDir basedir;
+    QDir(basedir.path()).mkpath("config");
+    const QString script = QDir(basedir.path()).filePath("config/config.py");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("config.load_autoconfig(False)\nc.tabs.position = 'left'\n");
+    file.close();
+    const Result with_script = run({"--version", "--basedir", basedir.path()});
+    EXPECT_EQ(with_script.exit_code, 0) << with_script.err.toStdString();
+    EXPECT_TRUE(with_script.out.contains(QStringLiteral("\nAutoconfig loaded: no\nConfig.py: %1 has been loaded\n").arg(script)))
+        << with_script.out.toStdString();
 }
 
 TEST(Program, FatalStartErrorsWithoutErrorWindows)
