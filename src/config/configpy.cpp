@@ -122,21 +122,6 @@ void ConfigPyWriter::write(const QString &filename) const
     file.commit();
 }
 
-namespace configpy_loader {
-
-OrderedMap as_map(const QVariant &value)
-{
-    if (value.userType() == qMetaTypeId<OrderedMap>())
-        return value.value<OrderedMap>();
-    OrderedMap map;
-    const QVariantMap plain = value.toMap();
-    for (auto it = plain.cbegin(); it != plain.cend(); ++it)
-        map.insert(it.key(), it.value());
-    return map;
-}
-
-}  // namespace configpy_loader
-
 ConfigPyWriter ConfigPyWriter::from_store(const config::Config &store, bool defaults)
 {
     QVector<Entry> options;
@@ -149,13 +134,13 @@ ConfigPyWriter ConfigPyWriter::from_store(const config::Config &store, bool defa
         for (const configdata::Option *opt : sorted)
             options.append(Entry{std::nullopt, opt, opt->default_value});
         return ConfigPyWriter(
-            options, configpy_loader::as_map(store.get_opt(QStringLiteral("bindings.default")).default_value), true);
+            options, OrderedMap::from_variant(store.get_opt(QStringLiteral("bindings.default")).default_value), true);
     }
     for (const configdata::Option &opt : configdata::data().options()) {
         for (const configutils::ScopedValue &scoped : store.values(opt.name))
             options.append(Entry{scoped.pattern(), &opt, scoped.value()});
     }
-    return ConfigPyWriter(options, configpy_loader::as_map(store.get_obj(QStringLiteral("bindings.commands"))),
+    return ConfigPyWriter(options, OrderedMap::from_variant(store.get_obj(QStringLiteral("bindings.commands"))),
                           false);
 }
 

@@ -769,16 +769,6 @@ bool attribute_name(const QString &name)
     });
 }
 
-OrderedMap as_map(const QVariant &value)
-{
-    if (value.userType() == qMetaTypeId<OrderedMap>())
-        return value.value<OrderedMap>();
-    OrderedMap map;
-    const QVariantMap plain = value.toMap();
-    for (auto it = plain.cbegin(); it != plain.cend(); ++it)
-        map.insert(it.key(), it.value());
-    return map;
-}
 
 // Keys in the order Python sorts text: by code point.
 QStringList sorted_keys(const OrderedMap &map)
@@ -909,7 +899,7 @@ QString writer_text(const QVector<ConfigPyWriter::Entry> &options, const Ordered
         static const QRegularExpression plain(QStringLiteral("^[\\w-]+$"));
         lines << QStringLiteral("# Bindings for %1 mode")
                      .arg(plain.match(mode).hasMatch() ? mode : repr_of(mode));
-        const OrderedMap bindings = as_map(bindings_by_mode.value(mode));
+        const OrderedMap bindings = OrderedMap::from_variant(bindings_by_mode.value(mode));
         for (const QString &key : sorted_keys(bindings)) {
             const QVariant command = bindings.value(key);
             if (command.isValid())

@@ -10,25 +10,14 @@ namespace tarn::config {
 
 namespace keyconfig_detail {
 
-OrderedMap map_of(const QVariant &value)
-{
-    if (value.userType() == qMetaTypeId<OrderedMap>())
-        return value.value<OrderedMap>();
-    OrderedMap map;
-    const QVariantMap plain = value.toMap();
-    for (auto it = plain.cbegin(); it != plain.cend(); ++it)
-        map.insert(it.key(), it.value());
-    return map;
-}
-
 // The bindings of one mode in a stored bindings map, keys parsed.
 KeyConfig::Bindings mode_bindings(const QVariant &all, const QString &mode, bool keep_null)
 {
     KeyConfig::Bindings bindings;
-    const OrderedMap modes = map_of(all);
+    const OrderedMap modes = OrderedMap::from_variant(all);
     if (!modes.contains(mode))
         return bindings;
-    for (const auto &entry : map_of(modes.value(mode))) {
+    for (const auto &entry : OrderedMap::from_variant(modes.value(mode))) {
         const QVariant &command = entry.second;
         if (!keep_null && !command.isValid())
             continue;
@@ -48,7 +37,7 @@ std::unique_ptr<KeyConfig> &global()
 void KeyConfig::validate_mode(const QString &mode) const
 {
     const configdata::Option &opt = m_config.get_opt(QStringLiteral("bindings.default"));
-    if (!keyconfig_detail::map_of(opt.default_value).contains(mode))
+    if (!OrderedMap::from_variant(opt.default_value).contains(mode))
         throw configexc::KeybindingError(QStringLiteral("Invalid mode %1!").arg(mode));
 }
 
@@ -131,8 +120,8 @@ void KeyConfig::edit_user_bindings(const QString &mode, bool save_yaml,
                                    const std::function<void(OrderedMap &)> &edit)
 {
     QVariant &commands = m_config.get_mutable_obj(QStringLiteral("bindings.commands"));
-    OrderedMap all = keyconfig_detail::map_of(commands);
-    OrderedMap bindings = keyconfig_detail::map_of(all.value(mode));
+    OrderedMap all = OrderedMap::from_variant(commands);
+    OrderedMap bindings = OrderedMap::from_variant(all.value(mode));
     try {
         edit(bindings);
     } catch (...) {

@@ -118,4 +118,15 @@ QDebug operator<<(QDebug debug, const OrderedMap &map)
     return debug;
 }
 
+OrderedMap OrderedMap::from_variant(const QVariant &value)
+{
+    if (value.userType() == qMetaTypeId<OrderedMap>())
+        return value.value<OrderedMap>();
+    OrderedMap map;
+    const QVariantMap plain = value.toMap();
+    for (auto it = plain.cbegin(); it != plain.cend(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
+}
+
 }  // namespace tarn

@@ -26,6 +26,10 @@ public:
     OrderedMap() = default;
     OrderedMap(std::initializer_list<Entry> entries);
 
+    // The map a QVariant holds: an OrderedMap as it is, a QVariantMap with
+    // its keys in sorted order, anything else empty.
+    static OrderedMap from_variant(const QVariant &value);
+
     int size() const { return m_entries.size(); }
     bool is_empty() const { return m_entries.isEmpty(); }
     bool contains(const QString &key) const { return m_index.contains(key); }
