@@ -268,6 +268,25 @@ bool QtNetworkDownloadItem::write(const QByteArray &data)
     return true;
 }
 
+bool QtNetworkDownloadItem::write_available()
+{
+    // Through one reused buffer: a fresh allocation for every chunk (as
+    // readAll() makes) costs more than writing it.
+    constexpr qint64 piece = 1024 * 1024;
+    if (m_chunk.size() != piece)
+        m_chunk.resize(piece);
+    while (m_reply && m_reply->bytesAvailable() > 0) {
+        const qint64 got = m_reply->read(m_chunk.data(), piece);
+        if (got <= 0)
+            break;
+        if (m_fileobj->write(m_chunk.constData(), got) != got) {
+            die(m_fileobj->errorString());
+            return false;
+        }
+    }
+    return true;
+}
+
 void QtNetworkDownloadItem::on_ready_read()
 {
     if (!m_fileobj || !m_reply)
@@ -276,7 +295,7 @@ void QtNetworkDownloadItem::on_ready_read()
         m_reply->readAll();  // the body of a redirect is dropped
         return;
     }
-    write(m_reply->readAll());
+    write_available();
 }
 
 void QtNetworkDownloadItem::on_reply_error(QNetworkReply::NetworkError code)
@@ -344,7 +363,7 @@ void QtNetworkDownloadItem::finish_download()
 {
     if (!m_reply)
         return;
-    if (!write(m_reply->readAll()))
+    if (!write_available())
         return;
     if (m_autoclose)
         close_fileobj();

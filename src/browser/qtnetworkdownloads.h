@@ -76,6 +76,8 @@ private:
     void finish_download();
     void close_fileobj();
     bool write(const QByteArray &data);
+    // Writes what the reply has; false (and the item failed) on an error.
+    bool write_available();
 
     QPointer<QNetworkReply> m_reply;
     QPointer<QNetworkAccessManager> m_network_manager;
@@ -84,6 +86,7 @@ private:
     QPointer<QIODevice> m_fileobj;
     bool m_autoclose = true;
     QByteArray m_buffer;
+    QByteArray m_chunk;
     QTimer m_read_timer;
     int m_redirects = 0;
 };
