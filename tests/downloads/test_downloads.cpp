@@ -306,6 +306,24 @@ TEST_F(NetworkDownloadTest, LargeFileArrivesByteForByte)
     EXPECT_EQ(model->data(model->index(0), Qt::ToolTipRole), QVariant());
 }
 
+TEST_F(NetworkDownloadTest, FullDiskFailsTheDownload)
+{
+    server.route(QStringLiteral("/some.bin"), [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.content_type = "application/octet-stream";
+        response.body = random_bytes(3 * 1024 * 1024);
+        return response;
+    });
+    QFile full(QStringLiteral("/dev/full"));
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QtNetworkDownloadItem *item = manager->get(server.url(QStringLiteral("/some.bin")),
+                                               DownloadTarget(FileObjDownloadTarget{&full}));
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(test::wait_until([item] { return item->done; }, 20000));
+    EXPECT_FALSE(item->successful);
+    EXPECT_EQ(item->error_msg.value_or(QString()), QStringLiteral("No space left on device"));
+}
+
 TEST_F(NetworkDownloadTest, RedirectLimit)
 {
     QtNetworkDownloadItem *eleven = download(server.url(QStringLiteral("/chain?n=11")), QStringLiteral("eleven"));
