@@ -75,18 +75,6 @@ TabbedBrowser *active_window()
     return browser;
 }
 
-const QString &window_scope()
-{
-    static const QString scope = QStringLiteral("window");
-    return scope;
-}
-
-const QString &dispatcher_name()
-{
-    static const QString name = QStringLiteral("command-dispatcher");
-    return name;
-}
-
 const commands::Registration tab_close_command(
     commands::declare("tab_close",
                       [](const CommandCall &call) {
@@ -95,7 +83,7 @@ const commands::Registration tab_close_command(
                                                      call.count());
                       })
         .desc("Close the current/[count]th tab.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .flag("prev", ArgType::boolean(), false, "Force selecting the tab before the current tab.")
         .flag("next", ArgType::boolean(), false, "Force selecting the tab after the current tab.")
         .flag("opposite", ArgType::boolean(), false,
@@ -111,7 +99,7 @@ const commands::Registration tab_only_command(
                                                     call.text("pinned"), call.flag("force"));
                       })
         .desc("Close all tabs except for the current one.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .flag("prev", ArgType::boolean(), false, "Keep tabs before the current.")
         .flag("next", ArgType::boolean(), false, "Keep tabs after the current.")
         .flag("pinned", ArgType::text(), QStringLiteral("prompt"),
@@ -127,7 +115,7 @@ const commands::Registration tab_pin_command(
     commands::declare("tab_pin",
                       [](const CommandCall &call) { dispatcher(call).tab_pin(call.count()); })
         .desc("Pin/Unpin the current/[count]th tab.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .value("count", CommandValue::count, 1, "The tab index to pin or unpin"));
 
 const commands::Registration undo_command(
@@ -137,7 +125,7 @@ const commands::Registration undo_command(
                                                 call.count());
                       })
         .desc("Re-open the last closed tab(s) or window.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .flag("window", ArgType::boolean(), false, "Re-open the last closed window (and its tabs).")
         .opt("depth", ArgType::integer(), QVariant(),
              "Instead of undoing the last closed tab, undo the Nth closed tab.")
@@ -149,7 +137,7 @@ const commands::Registration tab_prev_command(
                           dispatcher(call).tab_prev(call.integer("count"));
                       })
         .desc("Switch to the previous tab, or switch [count] tabs back.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .value("count", CommandValue::count, 1, "How many tabs to switch back."));
 
 const commands::Registration tab_next_command(
@@ -158,7 +146,7 @@ const commands::Registration tab_next_command(
                           dispatcher(call).tab_next(call.integer("count"));
                       })
         .desc("Switch to the next tab, or switch [count] tabs forward.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .value("count", CommandValue::count, 1, "How many tabs to switch forward."));
 
 const commands::Registration tab_focus_command(
@@ -168,7 +156,7 @@ const commands::Registration tab_focus_command(
                                                      call.count());
                       })
         .desc("Select the tab given as argument/[count].")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .opt("index", ArgType::one_of({ArgType::integer(), ArgType::text()}), QVariant(),
              "The tab index to focus, starting with 1. The special value `last` focuses the last "
              "focused tab, and `stack-prev`/`stack-next` traverse a stack of previously focused "
@@ -185,7 +173,7 @@ const commands::Registration tab_move_command(
                           dispatcher(call).tab_move(call.value("index"), call.count());
                       })
         .desc("Move the current tab according to the argument and [count].")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .opt("index", ArgType::one_of({ArgType::integer(), ArgType::text()}), QVariant(),
              "`+` or `-` to move relative to the current tab by count, or a default of 1 space. "
              "A tab index to move to that index.")
@@ -224,7 +212,7 @@ const commands::Registration open_command(
                                                 call.count());
                       })
         .desc("Open a URL in the current/[count]th tab.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .maxsplit(0)
         .opt("url", ArgType::text(), QVariant(), "The URL to open.")
         .completion(QStringLiteral("url"))
@@ -244,7 +232,7 @@ const commands::Registration tab_clone_command(
                           dispatcher(call).tab_clone(call.flag("bg"), call.flag("window"));
                       })
         .desc("Duplicate the current tab.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .flag("bg", ArgType::boolean(), false, "Open in a background tab.")
         .flag("window", ArgType::boolean(), false, "Open in a new window."));
 
@@ -254,7 +242,7 @@ const commands::Registration tab_take_command(
                           dispatcher(call).tab_take(call.text("index"), call.flag("keep"));
                       })
         .desc("Take a tab from another window.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .maxsplit(0)
         .pos("index", ArgType::text(),
              "The [win_id/]index of the tab to take. Or a substring in which case the closest "
@@ -271,7 +259,7 @@ const commands::Registration tab_give_command(
                                                     call.count());
                       })
         .desc("Give the current tab to a new or existing window if win_id given.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .opt("win_id", ArgType::integer(), QVariant(),
              "The window ID of the window to give the current tab to.")
         .completion(QStringLiteral("window"))
@@ -298,7 +286,7 @@ commands::CommandDecl history_step_command(const QString &name, bool forward)
                })
         .desc(forward ? QStringLiteral("Go forward in the history of the current tab.")
                       : QStringLiteral("Go back in the history of the current tab."))
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .flag("tab", ArgType::boolean(), false,
               forward ? QStringLiteral("Go forward in a new tab.")
                       : QStringLiteral("Go back in a new tab."))
@@ -327,7 +315,7 @@ const commands::Registration navigate_command(
                                                     call.count());
                       })
         .desc("Open typical prev/next links or navigate using the URL path.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .pos("where", ArgType::text(),
              "What to open: prev, next, up, increment, decrement or strip.")
         .choices({QStringLiteral("prev"), QStringLiteral("next"), QStringLiteral("up"),
@@ -348,7 +336,7 @@ const commands::Registration scroll_page_command(
                               call.text("bottom_navigate"), call.integer("count"));
                       })
         .desc("Scroll the frame page-wise.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .pos("x", ArgType::floating(), "How many pages to scroll to the right.")
         .pos("y", ArgType::floating(), "How many pages to scroll down.")
         .flag("top_navigate", ArgType::text(), QString(),
@@ -367,7 +355,7 @@ const commands::Registration tab_select_command(
                           dispatcher(call).tab_select(call.text("index"), call.count());
                       })
         .desc("Select tab by index or url/title best match.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .maxsplit(0)
         .opt("index", ArgType::text(), QVariant(),
              "The [win_id/]index of the tab to be selected. Or a substring in which case the "
@@ -381,7 +369,7 @@ const commands::Registration search_command(
                           dispatcher(call).search(call.text("text"), call.flag("reverse"));
                       })
         .desc("Search for a text on the current page. With no text, clear results.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .maxsplit(0)
         .opt("text", ArgType::text(), QVariant(), "The text to search for.")
         .flag("reverse", ArgType::boolean(), false, "Reverse search direction."));
@@ -392,7 +380,7 @@ const commands::Registration search_next_command(
                           dispatcher(call).search_next(call.integer("count"));
                       })
         .desc("Continue the search to the ([count]th) next term.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .value("count", CommandValue::count, 1, "How many elements to ignore."));
 
 const commands::Registration search_prev_command(
@@ -401,7 +389,7 @@ const commands::Registration search_prev_command(
                           dispatcher(call).search_prev(call.integer("count"));
                       })
         .desc("Continue the search to the ([count]th) previous term.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .value("count", CommandValue::count, 1, "How many elements to ignore."));
 
 }  // namespace browser_commands_detail

@@ -29,6 +29,9 @@ class CommandDispatcher : public QObject
     Q_OBJECT
 
 public:
+    // Its name in the window's object registry.
+    static inline const QString registry_name = QStringLiteral("command-dispatcher");
+
     // What the commands need from parts of the program built later; each
     // is installed by its part.
     struct Hooks

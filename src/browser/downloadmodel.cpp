@@ -216,7 +216,6 @@ using commands::CommandCall;
 using usertypes::CommandValue;
 
 const QString model_name = QStringLiteral("download-model");
-const QString window_scope = QStringLiteral("window");
 
 DownloadModel &receiver(const CommandCall &call)
 {
@@ -232,7 +231,7 @@ static const commands::Registration download_cancel_command(
                           receiver(call).download_cancel(call.flag("all"), call.count());
                       })
         .desc("Cancel the last download, or the one with the given number.")
-        .instance(model_name, window_scope)
+        .window_instance(model_name)
         .flag("all", ArgType::boolean(), false, "Cancel all running downloads.")
         .value("count", CommandValue::count, 0, "The number of the download to cancel."));
 
@@ -241,7 +240,7 @@ static const commands::Registration download_delete_command(
                       [](const CommandCall &call) { receiver(call).download_delete(call.count()); })
         .desc("Delete the file of the last download, or of the one with the given number, and "
               "remove it from the list.")
-        .instance(model_name, window_scope)
+        .window_instance(model_name)
         .value("count", CommandValue::count, 0, "The number of the download to delete."));
 
 static const commands::Registration download_open_command(
@@ -254,7 +253,7 @@ static const commands::Registration download_open_command(
                           receiver(call).download_open(cmdline, call.flag("dir"), call.count());
                       })
         .desc("Open the last download, or the one with the given number.")
-        .instance(model_name, window_scope)
+        .window_instance(model_name)
         .maxsplit(0)
         .opt("cmdline", ArgType::text(), QVariant(),
              "The program to open it with; {} stands for the file name, which is appended "
@@ -267,13 +266,13 @@ static const commands::Registration download_retry_command(
     commands::declare("download_retry",
                       [](const CommandCall &call) { receiver(call).download_retry(call.count()); })
         .desc("Retry the first failed download, or the one with the given number.")
-        .instance(model_name, window_scope)
+        .window_instance(model_name)
         .value("count", CommandValue::count, 0, "The number of the download to retry."));
 
 static const commands::Registration download_clear_command(
     commands::declare("download_clear", [](const CommandCall &call) { receiver(call).download_clear(); })
         .desc("Remove all finished downloads from the list.")
-        .instance(model_name, window_scope));
+        .window_instance(model_name));
 
 static const commands::Registration download_remove_command(
     commands::declare("download_remove",
@@ -281,7 +280,7 @@ static const commands::Registration download_remove_command(
                           receiver(call).download_remove(call.flag("all"), call.count());
                       })
         .desc("Remove the last download from the list, or the one with the given number.")
-        .instance(model_name, window_scope)
+        .window_instance(model_name)
         .flag("all", ArgType::boolean(), false, "Remove all finished downloads.")
         .value("count", CommandValue::count, 0, "The number of the download to remove."));
 

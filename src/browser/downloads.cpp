@@ -492,6 +492,17 @@ void AbstractDownloadItem::after_create_parent(bool force_overwrite, bool rememb
     check_conflicts(force_overwrite);
 }
 
+message::QuestionOptions AbstractDownloadItem::yesno_options(const QString &rich_text, const QString &url)
+{
+    message::QuestionOptions options;
+    options.text = rich_text;
+    options.rich = true;
+    options.url = url;
+    options.abort_on = {message::abort_signal(this, &AbstractDownloadItem::cancelled),
+                        message::abort_signal(this, &AbstractDownloadItem::error)};
+    return options;
+}
+
 void AbstractDownloadItem::check_conflicts(bool force_overwrite)
 {
     const QString path = *m_filename;

@@ -406,7 +406,7 @@ const commands::Registration hint_command(
                                               call.flag(QStringLiteral("first")));
                       })
         .desc("Start hinting.")
-        .instance(QStringLiteral("hintmanager"), QStringLiteral("window"))
+        .window_instance(QStringLiteral("hintmanager"))
         .maxsplit(2)
         .star_args_optional()
         .opt("group", commands::ArgType::text(), QStringLiteral("all"),
@@ -435,7 +435,7 @@ const commands::Registration hint_follow_command(
                       })
         .name(QStringLiteral("hint-follow"))
         .desc("Follow a hint.")
-        .instance(QStringLiteral("hintmanager"), QStringLiteral("window"))
+        .window_instance(QStringLiteral("hintmanager"))
         .modes({usertypes::KeyMode::hint})
         .opt("keystring", commands::ArgType::text(), QString(), "The hint to follow.")
         .flag("select", commands::ArgType::boolean(), false,

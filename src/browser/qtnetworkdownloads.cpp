@@ -435,12 +435,7 @@ void QtNetworkDownloadItem::ask_yesno(const QString &title, const QString &rich_
                                       const QString &url, std::function<void()> yes,
                                       std::function<void()> no)
 {
-    message::QuestionOptions options;
-    options.text = rich_text;
-    options.rich = true;
-    options.url = url;
-    options.abort_on = {message::abort_signal(this, &AbstractDownloadItem::cancelled),
-                        message::abort_signal(this, &AbstractDownloadItem::error)};
+    const message::QuestionOptions options = yesno_options(rich_text, url);
     QPointer<QtNetworkDownloadItem> guard(this);
     auto guarded = [guard](std::function<void()> action) {
         return [guard, action] {

@@ -466,18 +466,6 @@ commands::CommandDecl &with_targets(commands::CommandDecl &decl)
         .flag("window", ArgType::boolean(), false, "Open in a new window.");
 }
 
-const QString &window_scope()
-{
-    static const QString scope = QStringLiteral("window");
-    return scope;
-}
-
-const QString &dispatcher_name()
-{
-    static const QString name = QStringLiteral("command-dispatcher");
-    return name;
-}
-
 const commands::Registration quickmark_add_command(
     commands::declare("quickmark_add",
                       [](const CommandCall &call) {
@@ -492,7 +480,7 @@ const commands::Registration quickmark_save_command(
     commands::declare("quickmark_save",
                       [](const CommandCall &call) { quickmarks().prompt_save(current_url(call)); })
         .desc("Save the current page as a quickmark.")
-        .instance(dispatcher_name(), window_scope()));
+        .window_instance(CommandDispatcher::registry_name));
 
 const commands::Registration quickmark_load_command(with_targets(
     commands::declare("quickmark_load",
@@ -502,7 +490,7 @@ const commands::Registration quickmark_load_command(with_targets(
                           dispatcher(call).open_url(url, targets_of(call));
                       })
         .desc("Load a quickmark.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .maxsplit(0)
         .pos("name", ArgType::text(), "The name of the quickmark to load.")
         .completion(QStringLiteral("quickmark"))));
@@ -518,7 +506,7 @@ const commands::Registration quickmark_del_command(
                           as_command([&] { quickmarks().remove(name); });
                       })
         .desc("Delete a quickmark.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .maxsplit(0)
         .opt("name", ArgType::text(), QString(),
              "The name of the quickmark to delete. If not given, delete the quickmark for the "
@@ -551,7 +539,7 @@ const commands::Registration bookmark_add_command(
                                             .arg(url.toDisplayString()));
                       })
         .desc("Save the current page as a bookmark, or a specific url.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .opt("url", ArgType::text(), QString(), "url to save as a bookmark. If not given, use url of "
                                                 "current page.")
         .opt("title", ArgType::text(), QString(),
@@ -570,7 +558,7 @@ const commands::Registration bookmark_load_command(with_targets(
                               bookmark_del(text);
                       })
         .desc("Load a bookmark.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .maxsplit(0)
         .pos("url", ArgType::text(), "The url of the bookmark to load.")
         .completion(QStringLiteral("bookmark")))
@@ -585,7 +573,7 @@ const commands::Registration bookmark_del_command(
                           bookmark_del(url);
                       })
         .desc("Delete a bookmark.")
-        .instance(dispatcher_name(), window_scope())
+        .window_instance(CommandDispatcher::registry_name)
         .maxsplit(0)
         .opt("url", ArgType::text(), QString(),
              "The url of the bookmark to delete. If not given, use the current page's url.")

@@ -168,6 +168,11 @@ CommandDecl &CommandDecl::instance(const QString &registry_name, const QString &
     return *this;
 }
 
+CommandDecl &CommandDecl::window_instance(const QString &registry_name)
+{
+    return instance(registry_name, QStringLiteral("window"));
+}
+
 CommandDecl &CommandDecl::scope(const QString &scope)
 {
     m_data.scope = scope;

@@ -125,6 +125,8 @@ public:
     CommandDecl &name(const QString &name);
     CommandDecl &desc(const QString &text);
     CommandDecl &instance(const QString &registry_name, const QString &scope = QStringLiteral("global"));
+    // The handler runs on the object of this name in the window's registry.
+    CommandDecl &window_instance(const QString &registry_name);
     CommandDecl &scope(const QString &scope);
     CommandDecl &maxsplit(int count);
     CommandDecl &modes(const QVector<KeyMode> &modes);

@@ -515,7 +515,7 @@ const commands::Registration completion_item_focus_command(
                                                                call.flag("history"));
                       })
         .desc("Shift the focus of the completion menu to another item.")
-        .instance(QStringLiteral("completion"), QStringLiteral("window"))
+        .window_instance(QStringLiteral("completion"))
         .modes({usertypes::KeyMode::command})
         .pos("which", commands::ArgType::text(),
              "'next', 'prev', 'next-category', 'prev-category', 'next-page', or 'prev-page'.")
@@ -530,7 +530,7 @@ const commands::Registration completion_item_del_command(
     commands::declare("completion_item_del",
                       [](const commands::CommandCall &call) { receiver(call).completion_item_del(); })
         .desc("Delete the current completion item.")
-        .instance(QStringLiteral("completion"), QStringLiteral("window"))
+        .window_instance(QStringLiteral("completion"))
         .modes({usertypes::KeyMode::command}));
 
 const commands::Registration completion_item_yank_command(
@@ -539,7 +539,7 @@ const commands::Registration completion_item_yank_command(
                           receiver(call).completion_item_yank(call.flag("sel"));
                       })
         .desc("Yank the current completion item into the clipboard.")
-        .instance(QStringLiteral("completion"), QStringLiteral("window"))
+        .window_instance(QStringLiteral("completion"))
         .modes({usertypes::KeyMode::command})
         .flag("sel", commands::ArgType::boolean(), false, "Use the primary selection instead of the clipboard."));
 

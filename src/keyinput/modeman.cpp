@@ -34,20 +34,20 @@ static const commands::Registration mode_enter_command(
     commands::declare("mode_enter",
                       [](const CommandCall &call) { receiver(call).mode_enter(call.text("mode")); })
         .desc("Enter a key mode.")
-        .instance(QStringLiteral("mode-manager"), QStringLiteral("window"))
+        .window_instance(QStringLiteral("mode-manager"))
         .pos("mode", ArgType::text(), "The mode to enter."));
 
 static const commands::Registration mode_leave_command(
     commands::declare("mode_leave", [](const CommandCall &call) { receiver(call).mode_leave(); })
         .desc("Leave the mode we're currently in.")
-        .instance(QStringLiteral("mode-manager"), QStringLiteral("window"))
+        .window_instance(QStringLiteral("mode-manager"))
         .not_modes({KeyMode::normal}));
 
 static const commands::Registration clear_keychain_command(
     commands::declare("clear_keychain",
                       [](const CommandCall &call) { receiver(call).clear_keychain(); })
         .desc("Clear the currently entered key chain.")
-        .instance(QStringLiteral("mode-manager"), QStringLiteral("window")));
+        .window_instance(QStringLiteral("mode-manager")));
 
 QString name(KeyMode mode)
 {

@@ -78,7 +78,7 @@ static const commands::Registration close_command(
                               window->close();
                       })
         .desc("Close the current window.")
-        .instance(QStringLiteral("main-window"), QStringLiteral("window")));
+        .window_instance(QStringLiteral("main-window")));
 
 static const commands::Registration window_only_command(
     commands::declare("window_only",
@@ -233,7 +233,7 @@ MainWindow::MainWindow(bool is_private, const std::optional<QByteArray> &geometr
     m_registry->insert(QStringLiteral("tabbed-browser"), m_tabbed_browser);
     m_registry->insert(QStringLiteral("download-model"), download_model);
 
-    const QString dispatcher_name = QStringLiteral("command-dispatcher");
+    const QString &dispatcher_name = CommandDispatcher::registry_name;
     m_registry->insert(dispatcher_name, new CommandDispatcher(m_win_id, m_tabbed_browser, this));
     m_registry->add_command_only(dispatcher_name);
     connect(m_tabbed_browser->widget(), &QObject::destroyed, m_registry, [this, dispatcher_name] {
@@ -331,7 +331,7 @@ void MainWindow::connect_status_signals(modeman::ModeManager &mode_manager)
     connect(cmd, qOverload<const QString &, int>(&statusbar::Command::got_cmd), m_command_runner,
             [this](const QString &text, int count) { m_command_runner->run_safely(text, count); });
     auto *dispatcher =
-        qobject_cast<CommandDispatcher *>(m_registry->at(QStringLiteral("command-dispatcher")));
+        qobject_cast<CommandDispatcher *>(m_registry->at(CommandDispatcher::registry_name));
     connect(cmd, &statusbar::Command::got_search, dispatcher,
             [dispatcher](const QString &text, bool reverse) {
                 try {

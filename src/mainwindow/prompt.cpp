@@ -930,7 +930,6 @@ using commands::ArgType;
 using commands::CommandCall;
 
 const QString container_name = QStringLiteral("prompt-container");
-const QString window_scope = QStringLiteral("window");
 
 PromptContainer &receiver(const CommandCall &call)
 {
@@ -963,7 +962,7 @@ static const commands::Registration prompt_accept_command(
                                                        call.flag("save"));
                       })
         .desc("Answer the question on screen with what was typed, or with the given value.")
-        .instance(container_name, window_scope)
+        .window_instance(container_name)
         .modes({KeyMode::prompt, KeyMode::yesno})
         .secret_when(&password_prompt_shown)
         .opt("value", ArgType::text(), QVariant(),
@@ -980,7 +979,7 @@ static const commands::Registration prompt_open_download_command(
                       })
         .desc("Open the file of a download question as soon as it is fetched instead of saving "
               "it.")
-        .instance(container_name, window_scope)
+        .window_instance(container_name)
         .modes({KeyMode::prompt})
         .maxsplit(0)
         .opt("cmdline", ArgType::text(), QVariant(),
@@ -995,7 +994,7 @@ static const commands::Registration prompt_item_focus_command(
                       })
         .desc("Move to the next or previous entry of the prompt's file list, or to the other "
               "field of a login prompt.")
-        .instance(container_name, window_scope)
+        .window_instance(container_name)
         .modes({KeyMode::prompt})
         .pos("which", ArgType::text(), "Where to move: next or prev.")
         .choices({QStringLiteral("next"), QStringLiteral("prev")}));
@@ -1004,7 +1003,7 @@ static const commands::Registration prompt_yank_command(
     commands::declare("prompt_yank",
                       [](const CommandCall &call) { receiver(call).prompt_yank(call.flag("sel")); })
         .desc("Copy the URL the question is about.")
-        .instance(container_name, window_scope)
+        .window_instance(container_name)
         .modes({KeyMode::prompt, KeyMode::yesno})
         .flag("sel", ArgType::boolean(), false, "Copy to the primary selection instead of the clipboard."));
 
@@ -1013,7 +1012,7 @@ static const commands::Registration prompt_fileselect_external_command(
                       [](const CommandCall &call) { receiver(call).prompt_fileselect_external(); })
         .desc("Choose the path of a file-name prompt with the external file chooser "
               "(fileselect.single_file.command, or fileselect.folder.command for downloads).")
-        .instance(container_name, window_scope)
+        .window_instance(container_name)
         .modes({KeyMode::prompt}));
 
 }  // namespace prompt_commands

@@ -3,6 +3,7 @@
 // messages for every refusal.
 
 #include "commands/cmdexc.h"
+#include "catalogue_testutil.h"
 #include "commands/command.h"
 #include "commands/runners.h"
 #include "config/config.h"
@@ -72,8 +73,7 @@ protected:
     // commands run on the shipped one, in a fresh store.
     static void SetUpTestSuite()
     {
-        configdata::set_data(configdata::Catalogue::parse(
-            resources::read_file_binary(QStringLiteral("config/configdata.yml"))));
+        catalogue_testutil::use_shipped_catalogue();
         test::init_program_environment();
         config::init();
         config::init_key_config();

@@ -4,6 +4,7 @@
 // read back.
 
 #include "commands/cmdexc.h"
+#include "catalogue_testutil.h"
 #include "config/config.h"
 #include "config/configcommands.h"
 #include "config/configdata.h"
@@ -39,8 +40,7 @@ protected:
     // scripts run on the shipped one, in a fresh store.
     static void SetUpTestSuite()
     {
-        configdata::set_data(configdata::Catalogue::parse(
-            resources::read_file_binary(QStringLiteral("config/configdata.yml"))));
+        catalogue_testutil::use_shipped_catalogue();
         test::init_program_environment();
         config::init();
         config::init_key_config();

@@ -3,6 +3,7 @@
 // injected engine versions.
 
 #include "config/config.h"
+#include "catalogue_testutil.h"
 #include "config/configdata.h"
 #include "config/qtargs.h"
 #include "support/programenv.h"
@@ -36,10 +37,7 @@ protected:
     void SetUp() override
     {
         test::init_program_environment();
-        // Other tests of this program put smaller catalogues in place.
-        static const configdata::Catalogue catalogue = configdata::Catalogue::parse(
-            resources::read_file_binary(QStringLiteral("config/configdata.yml")));
-        configdata::set_data(catalogue);
+        catalogue_testutil::use_shipped_catalogue();
         store = std::make_unique<config::Config>();
     }
 

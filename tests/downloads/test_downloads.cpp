@@ -2,6 +2,7 @@
 #include "browser/downloads.h"
 #include "browser/qtnetworkdownloads.h"
 #include "commands/cmdexc.h"
+#include "downloads_testutil.h"
 #include "config/config.h"
 #include "support/httpserver.h"
 #include "support/messages.h"
@@ -28,6 +29,9 @@
 namespace tarn::test_downloads {
 
 using namespace tarn::downloads;
+using downloads_testutil::file_hash;
+using downloads_testutil::random_bytes;
+using downloads_testutil::sha256;
 using usertypes::MessageLevel;
 using usertypes::Question;
 
@@ -213,40 +217,12 @@ TEST_F(DownloadPathTest, RememberedDirectory)
 
 // ---------------------------------------------------------------- QtNetwork downloads
 
-QByteArray sha256(const QByteArray &data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
-}
-
-QByteArray file_hash(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
-
-QByteArray random_bytes(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(42);
-    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    return data;
-}
-
-class NetworkDownloadTest : public ::testing::Test
+class NetworkDownloadTest : public downloads_testutil::DownloadDirectoryTest
 {
 protected:
-    static void SetUpTestSuite() { test::init_program_environment(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        config::instance().set_obj(QStringLiteral("downloads.location.directory"), dir.path());
-        config::instance().set_obj(QStringLiteral("downloads.location.prompt"), false);
-        init_last_used_directory();
+        DownloadDirectoryTest::SetUp();
         manager = new QtNetworkDownloadManager();
         model = new DownloadModel(manager);
         server.route(QStringLiteral("/chain"), [this](const test::HttpServer::Request &request) {
@@ -268,10 +244,8 @@ protected:
     {
         delete model;
         delete manager;
-        config::instance().clear();
+        DownloadDirectoryTest::TearDown();
     }
-
-    QString path(const QString &name) const { return QDir(dir.path()).filePath(name); }
 
     // Runs the download to its end.
     QtNetworkDownloadItem *download(const QUrl &url, const QString &name, int timeout_ms = 20000)
@@ -283,7 +257,6 @@ protected:
         return item;
     }
 
-    QTemporaryDir dir;
     test::HttpServer server;
     QtNetworkDownloadManager *manager = nullptr;
     DownloadModel *model = nullptr;

@@ -4,6 +4,7 @@
 #include "browser/qtnetworkdownloads.h"
 #include "browser/webengine/webenginedownloads.h"
 #include "browser/webengine/webview.h"
+#include "downloads_testutil.h"
 #include "config/config.h"
 #include "support/httpserver.h"
 #include "support/programenv.h"
@@ -26,6 +27,9 @@
 namespace tarn::test_enginedownloads {
 
 using namespace tarn::downloads;
+using downloads_testutil::file_hash;
+using downloads_testutil::random_bytes;
+using downloads_testutil::sha256;
 
 TEST(EngineSuffix, Stripped)
 {
@@ -46,38 +50,15 @@ TEST(EngineSuffix, Stripped)
         EXPECT_EQ(strip_engine_suffix(QString::fromUtf8(c.proposed)), QString::fromUtf8(c.expected)) << c.proposed;
 }
 
-QByteArray sha256_of_file(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
-
-class EngineDownloadTest : public ::testing::Test
+class EngineDownloadTest : public downloads_testutil::DownloadDirectoryTest
 {
 protected:
-    static void SetUpTestSuite() { test::init_program_environment(); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        config::instance().set_obj(QStringLiteral("downloads.location.directory"), dir.path());
-        config::instance().set_obj(QStringLiteral("downloads.location.prompt"), false);
-        init_last_used_directory();
-    }
-    void TearDown() override { config::instance().clear(); }
-
-    QTemporaryDir dir;
     test::HttpServer server;
 };
 
 TEST_F(EngineDownloadTest, ClickedLinkArrivesByteForByte)
 {
-    QByteArray body(50 * 1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(body.data()), body.size() / 4);
+    const QByteArray body = random_bytes(50 * 1024 * 1024, 7);
     server.route(QStringLiteral("/dl.bin"), [&body](const test::HttpServer::Request &) {
         test::HttpServer::Response response;
         response.content_type = "application/octet-stream";
@@ -105,8 +86,7 @@ TEST_F(EngineDownloadTest, ClickedLinkArrivesByteForByte)
     ASSERT_TRUE(test::wait_until([item] { return item->done; }, 120000));
     ASSERT_TRUE(item->successful) << item->error_msg.value_or(QString()).toStdString();
     EXPECT_EQ(item->basename, QStringLiteral("file.bin"));
-    EXPECT_EQ(sha256_of_file(QDir(dir.path()).filePath(QStringLiteral("file.bin"))),
-              QCryptographicHash::hash(body, QCryptographicHash::Sha256));
+    EXPECT_EQ(file_hash(path(QStringLiteral("file.bin"))), sha256(body));
 
     // The bar's menu for a finished download.
     const QModelIndex index = model.index(model.rowCount() - 1);
@@ -123,8 +103,7 @@ TEST_F(EngineDownloadTest, ClickedLinkArrivesByteForByte)
 
 TEST_F(EngineDownloadTest, RetryResumesAnInterruptedDownload)
 {
-    QByteArray body(4 * 1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(body.data()), body.size() / 4);
+    const QByteArray body = random_bytes(4 * 1024 * 1024, 11);
     const int cut = body.size() / 2;
     bool broken = true;
     QList<QByteArray> ranges;
@@ -179,8 +158,7 @@ TEST_F(EngineDownloadTest, RetryResumesAnInterruptedDownload)
     ASSERT_FALSE(ranges.isEmpty());
     EXPECT_TRUE(ranges.last().startsWith("bytes=")) << ranges.last().toStdString();
     EXPECT_NE(ranges.last(), QByteArray("bytes=0-"));
-    EXPECT_EQ(sha256_of_file(QDir(dir.path()).filePath(QStringLiteral("part.bin"))),
-              QCryptographicHash::hash(body, QCryptographicHash::Sha256));
+    EXPECT_EQ(file_hash(path(QStringLiteral("part.bin"))), sha256(body));
 
     // A finished download is not retried.
     const log::LogCapture capture(log::Level::Warning);

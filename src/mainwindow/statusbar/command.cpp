@@ -49,12 +49,6 @@ const QString &registry_name()
     return name;
 }
 
-const QString &window_scope()
-{
-    static const QString scope = QStringLiteral("window");
-    return scope;
-}
-
 Command &receiver(const CommandCall &call)
 {
     auto *command = call.receiver_as<Command>();
@@ -86,7 +80,7 @@ const commands::Registration set_cmd_text_command(
                               call.flag("space"), call.flag("append"), call.flag("run_on_count"));
                       })
         .desc("Preset the command line with some text.")
-        .instance(registry_name(), window_scope())
+        .window_instance(registry_name())
         .maxsplit(0)
         .pos("text", ArgType::text(),
              "The text to preset, starting with ':', '/' or '?'. The rest of the line is taken "
@@ -104,21 +98,21 @@ const commands::Registration command_history_prev_command(
     commands::declare("command_history_prev",
                       [](const CommandCall &call) { receiver(call).command_history_prev(); })
         .desc("Go back in the command-line history.")
-        .instance(registry_name(), window_scope())
+        .window_instance(registry_name())
         .modes({KeyMode::command}));
 
 const commands::Registration command_history_next_command(
     commands::declare("command_history_next",
                       [](const CommandCall &call) { receiver(call).command_history_next(); })
         .desc("Go forward in the command-line history.")
-        .instance(registry_name(), window_scope())
+        .window_instance(registry_name())
         .modes({KeyMode::command}));
 
 const commands::Registration command_accept_command(
     commands::declare("command_accept",
                       [](const CommandCall &call) { receiver(call).command_accept(call.flag("rapid")); })
         .desc("Run the command (or search) typed in the command line.")
-        .instance(registry_name(), window_scope())
+        .window_instance(registry_name())
         .modes({KeyMode::command})
         .flag("rapid", ArgType::boolean(), false,
               "Keep the command line open with its text, to run it again."));
@@ -127,7 +121,7 @@ const commands::Registration edit_command_command(
     commands::declare("edit_command",
                       [](const CommandCall &call) { receiver(call).edit_command(call.flag("run")); })
         .desc("Edit the text of the command line in the external editor.")
-        .instance(registry_name(), window_scope())
+        .window_instance(registry_name())
         .flag("run", ArgType::boolean(), false, "Run the edited command once the editor is closed."));
 
 }  // namespace statusbar_command_detail
