@@ -562,9 +562,15 @@ AbstractDownloadManager::~AbstractDownloadManager()
 
 void AbstractDownloadManager::update_gui()
 {
-    for (AbstractDownloadItem *item : qAsConst(m_downloads))
+    bool running = false;
+    for (AbstractDownloadItem *item : qAsConst(m_downloads)) {
         item->stats->update_speed();
-    Q_EMIT data_changed(-1);
+        running = running || !item->done;
+    }
+    // Finished downloads show what they showed: repainting them (and
+    // re-laying out the bar) twice a second would be work for nothing.
+    if (running)
+        Q_EMIT data_changed(-1);
 }
 
 void AbstractDownloadManager::init_item(AbstractDownloadItem *item, bool auto_remove,

@@ -22,6 +22,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -517,6 +518,26 @@ TEST_F(NetworkDownloadTest, Commands)
     model->download_cancel(false, std::nullopt);
     EXPECT_TRUE(test::wait_until([this] { return model->rowCount() == 0; }));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("slow"))));
+}
+
+TEST_F(NetworkDownloadTest, OnlyRunningDownloadsAreRefreshed)
+{
+    server.route(QStringLiteral("/slow"), [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.delay_ms = 1500;
+        response.body = "slow";
+        return response;
+    });
+    QSignalSpy refreshed(manager, &AbstractDownloadManager::data_changed);
+    QtNetworkDownloadItem *item = manager->get(server.url(QStringLiteral("/slow")),
+                                               DownloadTarget(FileDownloadTarget{path(QStringLiteral("slow"))}));
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(test::wait_until([&] { return refreshed.contains(QVariantList{-1}); }, 1400));
+    ASSERT_TRUE(test::wait_until([item] { return item->done; }, 10000));
+    // A finished download is not redrawn every refresh interval.
+    refreshed.clear();
+    QTest::qWait(3 * 500);
+    EXPECT_FALSE(refreshed.contains(QVariantList{-1})) << refreshed.size();
 }
 
 TEST_F(NetworkDownloadTest, RemoveFinished)

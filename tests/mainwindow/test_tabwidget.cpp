@@ -11,10 +11,12 @@
 #include "utils/urlutils.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -315,10 +317,26 @@ protected:
         settle();
     }
 
-    static void settle()
+    // Runs the event loop until nothing has been painted for 200 ms (at
+    // most 3 s): on a loaded machine the window's first exposures arrive
+    // late and would count as paints of what a test changes.
+    void settle()
     {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
+        const PaintCounter whole(widget);
+        const PaintCounter bar(widget->tab_bar());
+        QElapsedTimer total;
+        total.start();
+        QElapsedTimer quiet;
+        quiet.start();
+        int seen = 0;
+        while (total.elapsed() < 3000 && quiet.elapsed() < 200) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (whole.count + bar.count != seen) {
+                seen = whole.count + bar.count;
+                quiet.restart();
+            }
+            QThread::msleep(5);
+        }
     }
 };
 
