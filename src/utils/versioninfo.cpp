@@ -128,11 +128,21 @@ std::optional<WebEngineVersions> WebEngineVersions::from_user_agent(const QStrin
     return versions;
 }
 
+QString engine_user_agent()
+{
+    static const QString agent = [] {
+        // The profiles the program uses carry the configured user agent; a
+        // fresh one answers with the engine's own.
+        QWebEngineProfile probe;
+        return probe.httpUserAgent();
+    }();
+    return agent;
+}
+
 WebEngineVersions qtwebengine_versions(bool avoid_init)
 {
     if (!avoid_init && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        if (const auto from_ua =
-                WebEngineVersions::from_user_agent(QWebEngineProfile::defaultProfile()->httpUserAgent()))
+        if (const auto from_ua = WebEngineVersions::from_user_agent(engine_user_agent()))
             return *from_ua;
     }
     const QString override_version = qEnvironmentVariable("TARN_QTWEBENGINE_VERSION_OVERRIDE");
@@ -267,8 +277,7 @@ QString chromium_version(bool avoid_chromium_init)
     if (avoid_chromium_init)
         return QStringLiteral("unknown (avoiding init)");
     static const QRegularExpression re(QStringLiteral("Chrome/([\\d.]+)"));
-    const QRegularExpressionMatch match =
-        re.match(QWebEngineProfile::defaultProfile()->httpUserAgent());
+    const QRegularExpressionMatch match = re.match(engine_user_agent());
     return match.hasMatch() ? match.captured(1) : QStringLiteral("unknown");
 }
 

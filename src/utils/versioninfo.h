@@ -31,6 +31,10 @@ struct WebEngineVersions
     static std::optional<WebEngineVersions> from_user_agent(const QString &user_agent);
 };
 
+// The engine's own default user agent, whatever the program set on its
+// profiles (asks a fresh profile the first time; needs the application).
+QString engine_user_agent();
+
 // The versions, most reliable source first: the engine's user agent (when
 // `avoid_init` is false the default profile is made for it),
 // TARN_QTWEBENGINE_VERSION_OVERRIDE, the QtWebEngine core library, the

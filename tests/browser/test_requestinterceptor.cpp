@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         // Every request is answered with a page and its headers kept.
-        for (const QString path : {"/page", "/xhr", "/form", "/target", "/other"}) {
+        for (const QString path : {"/page", "/xhr", "/form", "/target", "/other", "/xthrows"}) {
             server.route(path, [this, path](const test::HttpServer::Request &request) {
                 seen.insert(path, request);
                 test::HttpServer::Response response;
@@ -205,6 +205,25 @@ TEST_F(RequestInterceptorTest, RegisteredInterceptorsBlockAndRedirect)
               QStringLiteral("Request method POST for %1 does not support redirection.")
                   .arg(server.url("/form").toDisplayString()));
     probe->active = false;
+}
+
+TEST_F(RequestInterceptorTest, AThrowingInterceptorLetsTheRequestPass)
+{
+    auto active = std::make_shared<bool>(true);
+    interceptors::register_interceptor([active](interceptors::Request &request) {
+        if (!*active || request.request_url.path() != "/xthrows")
+            return;
+        request.block();
+        throw std::runtime_error("interceptor broke");
+    });
+    ASSERT_TRUE(load("/page"));
+    const log::LogCapture capture(log::Level::Error);
+    run_js("fetch('/xthrows');");
+    ASSERT_TRUE(test::wait_until([this] { return seen.contains("/xthrows"); }, 10000));
+    EXPECT_EQ(capture.messages(),
+              QStringList{"Error while intercepting " + server.url("/xthrows").toDisplayString() +
+                          ": interceptor broke"});
+    *active = false;
 }
 
 TEST(SettingsGuard, OnlyTheSettingsPageMayChangeSettings)

@@ -2,10 +2,12 @@
 #include "browser_testutil.h"
 #include "keyinput/modeman.h"
 #include "utils/clipboard.h"
+#include "utils/loghandlers.h"
 #include "utils/qtutils.h"
 
 #include <QDataStream>
 #include <QFile>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
@@ -406,6 +408,19 @@ TEST_F(CaretTest, FollowingTheSelectedLinkOpensIt)
     tab->caret().follow_selected();
     ASSERT_TRUE(test::wait_until([&] { return done.size() == 2; }));
     EXPECT_EQ(tab->url(), page("one.html"));
+}
+
+TEST_F(CaretTest, AMalformedSelectedElementStillEndsFollowing)
+{
+    auto &caret = static_cast<webengine::WebEngineCaret &>(tab->caret());
+    QSignalSpy done(&caret, &browsertab::AbstractCaret::follow_selected_done);
+    const log::LogCapture capture(log::Level::Error);
+    caret.on_selected_link_found(QJsonObject{{"id", "not a number"}, {"unexpected", 1}}, false);
+    EXPECT_EQ(done.size(), 1);
+    ASSERT_EQ(capture.messages().size(), 1);
+    EXPECT_TRUE(capture.messages().first().startsWith("Invalid selected element: "))
+        << capture.messages().first().toStdString();
+    EXPECT_EQ(tab->url(), page("companion_caret.html"));
 }
 
 }  // namespace tarn::test_webenginecompanions

@@ -68,6 +68,23 @@ TEST(WebEngineVersions, SourcesInOrder)
     EXPECT_TRUE(QWebEngineProfile::defaultProfile()->httpUserAgent().contains("Chrome/" + *from_ua.chromium));
 }
 
+TEST(WebEngineVersions, TheConfiguredUserAgentDoesNotCount)
+{
+    // After set-up the default profile sends the configured user agent, whose
+    // QtWebEngine version is filled from the running Qt.
+    QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
+    const QString engine_agent = profile->httpUserAgent();
+    profile->setHttpUserAgent("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                              "QtWebEngine/5.0.1 Chrome/1.2.3.4 Safari/537.36");
+    const WebEngineVersions versions = versioninfo::qtwebengine_versions(false);
+    const QString chromium = versioninfo::chromium_version(false);
+    profile->setHttpUserAgent(engine_agent);
+    EXPECT_EQ(versions.webengine, VersionNumber::parse(QTWEBENGINECORE_VERSION_STR));
+    EXPECT_EQ(versions.chromium, versioninfo::qtwebengine_versions(true).chromium);
+    EXPECT_EQ(chromium, versions.chromium.value_or("none"));
+    EXPECT_EQ(versioninfo::engine_user_agent(), engine_agent);
+}
+
 TEST(ElfReader, TheRealLibraryAndCopiesCutShort)
 {
     const std::optional<QString> path = elf::webenginecore_path();

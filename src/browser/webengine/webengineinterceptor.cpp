@@ -133,6 +133,22 @@ void RequestInterceptor::install(QWebEngineProfile *profile)
 
 void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
+    // An exception must never unwind into the engine, which would end the
+    // process: the request then passes as it is.
+    try {
+        intercept(info);
+    } catch (const std::exception &e) {
+        TLOG_ERROR(log::network(), QStringLiteral("Error while intercepting %1: %2")
+                                       .arg(webengineinterceptor_detail::loggable(info.requestUrl()),
+                                            QString::fromUtf8(e.what())));
+    } catch (...) {
+        TLOG_ERROR(log::network(), QStringLiteral("Unknown error while intercepting %1")
+                                       .arg(webengineinterceptor_detail::loggable(info.requestUrl())));
+    }
+}
+
+void RequestInterceptor::intercept(QWebEngineUrlRequestInfo &info)
+{
     using namespace webengineinterceptor_detail;
     const QUrl url = info.requestUrl();
     const QUrl first_party = info.firstPartyUrl();

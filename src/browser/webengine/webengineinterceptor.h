@@ -42,6 +42,9 @@ public:
     void install(QWebEngineProfile *profile);
 
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
+
+private:
+    void intercept(QWebEngineUrlRequestInfo &info);
 };
 
 // The interceptor type of an engine resource type; an unknown one is

@@ -162,12 +162,8 @@ UserAgent UserAgent::parse(const QString &text)
 const UserAgent &default_user_agent()
 {
     auto &s = webenginesettings_detail::state();
-    if (!s.parsed_user_agent) {
-        // A fresh profile answers with the engine's own user agent, whatever
-        // the program set on its profiles.
-        QWebEngineProfile probe;
-        s.parsed_user_agent = UserAgent::parse(probe.httpUserAgent());
-    }
+    if (!s.parsed_user_agent)
+        s.parsed_user_agent = UserAgent::parse(versioninfo::engine_user_agent());
     return *s.parsed_user_agent;
 }
 

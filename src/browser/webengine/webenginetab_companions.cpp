@@ -494,6 +494,10 @@ void WebEngineCaret::on_selected_link_found(const QJsonValue &result, bool tab)
         }
     } catch (const webelem::Error &error) {
         message::error(error.text());
+    } catch (const ProgrammingError &error) {
+        // An element description that does not validate: nothing to follow.
+        TLOG_ERROR(log::webview(), QStringLiteral("Invalid selected element: %1")
+                                       .arg(QString::fromUtf8(error.what())));
     }
     Q_EMIT follow_selected_done();
 }

@@ -121,6 +121,9 @@ public:
     void selection(std::function<void(const QString &)> callback) override;
     void reverse_selection() override;
     void follow_selected(bool tab = false) override;
+    // The page script's answer to follow_selected: null, "focused" or an
+    // element description; always ends with follow_selected_done.
+    void on_selected_link_found(const QJsonValue &result, bool tab);
 
 private:
     void on_mode_entered(usertypes::KeyMode mode);
@@ -131,7 +134,6 @@ private:
                  std::function<void(const QVariant &)> callback = {});
     // Enter, with Control for a new tab.
     void follow_enter(bool tab);
-    void on_selected_link_found(const QJsonValue &result, bool tab);
 
     // This tab placed the caret when caret mode was entered.
     bool m_active = false;
