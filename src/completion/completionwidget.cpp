@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyleFactory>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -69,9 +70,29 @@ QString CompletionItemDelegate::highlighted(const QString &text, const QString &
     return result + html_escape(text.mid(position));
 }
 
+QString CompletionItemDelegate::row_html(const QString &text, const QStyleOptionViewItem &option,
+                                         const QModelIndex &index) const
+{
+    namespace d = completionwidget_detail;
+    if (CompletionModel::is_category(index)) {
+        const QString font = config::cache()[QStringLiteral("fonts.completion.category")].toString();
+        return QStringLiteral("<span style=\"font: %1\">%2</span>")
+            .arg(html_escape(font), html_escape(text));
+    }
+    const auto *model = qobject_cast<const CompletionModel *>(index.model());
+    const auto *view = qobject_cast<const CompletionView *>(parent());
+    const QString pattern = view ? view->pattern() : QString();
+    if (!model || pattern.isEmpty() || !model->columns_to_filter(index).contains(index.column()))
+        return html_escape(text);
+    const QColor match = d::color_option(option.state & QStyle::State_Selected
+                                             ? QStringLiteral("colors.completion.item.selected.match.fg")
+                                             : QStringLiteral("colors.completion.match.fg"));
+    return highlighted(text, pattern, match);
+}
+
 void CompletionItemDelegate::layout_document(QTextDocument &document,
                                              const QStyleOptionViewItem &option,
-                                             const QModelIndex &index) const
+                                             const QModelIndex &index, int width) const
 {
     namespace d = completionwidget_detail;
     document.setDocumentMargin(2);
@@ -84,38 +105,54 @@ void CompletionItemDelegate::layout_document(QTextDocument &document,
                                 : QTextOption::ManualWrap);
     document.setDefaultTextOption(text_option);
 
-    const QString text = index.data().toString();
-    const bool selected = option.state & QStyle::State_Selected;
     QColor color;
-    QString html;
     if (CompletionModel::is_category(index)) {
         color = d::color_option(QStringLiteral("colors.completion.category.fg"));
-        const QString font = config::cache()[QStringLiteral("fonts.completion.category")].toString();
-        html = QStringLiteral("<span style=\"font: %1\">%2</span>")
-                   .arg(html_escape(font), html_escape(text));
+    } else if (option.state & QStyle::State_Selected) {
+        color = d::color_option(QStringLiteral("colors.completion.item.selected.fg"));
     } else {
-        if (selected) {
-            color = d::color_option(QStringLiteral("colors.completion.item.selected.fg"));
-        } else {
-            const QVariantList colors = config::cache()[QStringLiteral("colors.completion.fg")].toList();
-            color = colors.isEmpty() ? option.palette.color(QPalette::Text)
-                                     : colors.at(index.column() % colors.size()).value<QColor>();
-        }
-        const auto *model = qobject_cast<const CompletionModel *>(index.model());
-        const auto *view = qobject_cast<const CompletionView *>(parent());
-        const QString pattern = view ? view->pattern() : QString();
-        if (model && !pattern.isEmpty() && model->columns_to_filter(index).contains(index.column())) {
-            const QColor match = d::color_option(selected
-                                                     ? QStringLiteral("colors.completion.item.selected.match.fg")
-                                                     : QStringLiteral("colors.completion.match.fg"));
-            html = highlighted(text, pattern, match);
-        } else {
-            html = html_escape(text);
-        }
+        const QVariantList colors = config::cache()[QStringLiteral("colors.completion.fg")].toList();
+        color = colors.isEmpty() ? option.palette.color(QPalette::Text)
+                                 : colors.at(index.column() % colors.size()).value<QColor>();
     }
     document.setDefaultStyleSheet(
         QStringLiteral("body { color: %1; }").arg(color.name(QColor::HexRgb)));
-    document.setHtml(QStringLiteral("<body>%1</body>").arg(html));
+
+    const QString text = index.data().toString();
+    const auto set_text = [&](const QString &shown) {
+        document.setHtml(QStringLiteral("<body>%1</body>").arg(row_html(shown, option, index)));
+    };
+    set_text(text);
+    if (width < 0 || document.size().width() <= width)
+        return;
+    // Cut the text, measured in the font it is drawn in (the category
+    // font for headers); highlighting applies to what is left of it.
+    QTextCursor cursor(&document);
+    cursor.movePosition(QTextCursor::NextCharacter);
+    const QFontMetricsF metrics(cursor.charFormat().font().resolve(document.defaultFont()));
+    qreal room = width - 2 * document.documentMargin();
+    for (int attempt = 0; attempt < 3 && room > 0 && document.size().width() > width; ++attempt) {
+        set_text(metrics.elidedText(text, Qt::ElideRight, room));
+        room -= document.size().width() - width;
+    }
+}
+
+QRect CompletionItemDelegate::layout_row(QTextDocument &document,
+                                         const QStyleOptionViewItem &base,
+                                         const QModelIndex &index) const
+{
+    QStyleOptionViewItem option = base;
+    initStyleOption(&option, index);
+    option.text.clear();
+    QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+    QRect rect = style->subElementRect(QStyle::SE_ItemViewItemText, &option, option.widget);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, option.widget) + 1;
+    rect.adjust(margin, 0, -margin, 0);
+    rect.translate(0, CompletionModel::is_category(index) ? -2 : -1);
+    if (option.state & QStyle::State_Selected)
+        rect.adjust(0, -1, 0, 0);
+    layout_document(document, option, index, rect.width());
+    return rect;
 }
 
 void CompletionItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &base,
@@ -123,7 +160,6 @@ void CompletionItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem
 {
     QStyleOptionViewItem option = base;
     initStyleOption(&option, index);
-    const QString text = option.text;
     option.text.clear();
     QStyle *style = option.widget ? option.widget->style() : QApplication::style();
 
@@ -131,16 +167,8 @@ void CompletionItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     // Background, selection and focus frame; the text comes below.
     style->drawControl(QStyle::CE_ItemViewItem, &option, painter, option.widget);
 
-    QRect rect = style->subElementRect(QStyle::SE_ItemViewItemText, &option, option.widget);
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, option.widget) + 1;
-    rect.adjust(margin, 0, -margin, 0);
-    rect.translate(0, CompletionModel::is_category(index) ? -2 : -1);
-    if (option.state & QStyle::State_Selected)
-        rect.adjust(0, -1, 0, 0);
-
     QTextDocument document;
-    option.text = text;
-    layout_document(document, option, index);
+    const QRect rect = layout_row(document, base, index);
     painter->translate(rect.topLeft());
     painter->setClipRect(rect.translated(-rect.topLeft()));
     document.drawContents(painter);
@@ -232,6 +260,8 @@ QSize CompletionView::sizeHint() const
     if (config::instance().get(QStringLiteral("completion.shrink")).toBool() && m_model) {
         int contents = 0;
         for (int i = 0; i < m_model->rowCount(); ++i) {
+            if (isRowHidden(i, QModelIndex()))
+                continue;
             const QModelIndex category = m_model->index(i, 0);
             contents += rowHeight(category);
             const int rows = m_model->rowCount(category);
@@ -261,11 +291,28 @@ void CompletionView::set_model(CompletionModel *model)
     }
     model->setParent(this);
     setModel(model);
+    // After the view's own handlers, which forget hidden and spanning rows
+    // on a reset.
+    connect(model, &QAbstractItemModel::layoutChanged, this, &CompletionView::update_categories);
+    connect(model, &QAbstractItemModel::modelReset, this, &CompletionView::update_categories);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &CompletionView::update_categories);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &CompletionView::update_categories);
     m_active = true;
-    m_pattern.clear();
+    m_pattern.reset();
+    update_categories();
     maybe_show();
     resize_columns();
     expandAll();
+}
+
+void CompletionView::update_categories()
+{
+    if (!m_model)
+        return;
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        setFirstColumnSpanned(i, QModelIndex(), true);
+        setRowHidden(i, QModelIndex(), m_model->rowCount(m_model->index(i, 0)) == 0);
+    }
 }
 
 void CompletionView::set_pattern(const QString &pattern)

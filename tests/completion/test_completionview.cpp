@@ -9,9 +9,11 @@
 #include "support/programenv.h"
 #include "support/testenv.h"
 
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -245,9 +247,11 @@ TEST_F(CompletionViewTest, ShrunkListIsOnlyAsHighAsItsRows)
     EXPECT_EQ(geometry.count(), 1);
     const int rows = view->sizeHint().height();
     EXPECT_LT(rows, 200);
-    // Three category headers and one row.
+    // The header of the only category with a row, and that row: the
+    // categories without rows are hidden.
     const int row = view->visualRect(view->completion_model()->index(0, 0)).height();
-    EXPECT_GE(rows, 4 * row);
+    EXPECT_GE(rows, 2 * row);
+    EXPECT_LT(rows, 3 * row + view->horizontalScrollBar()->sizeHint().height());
     view->setParent(nullptr);
 }
 
@@ -302,6 +306,105 @@ TEST_F(CompletionViewTest, RowsAreTextWithTheTypedWordsHighlighted)
         EXPECT_EQ(completion::CompletionItemDelegate::highlighted(c.text, c.pattern, red), c.html)
             << c.text;
     }
+}
+
+TEST_F(CompletionViewTest, HeadersSpanTheRowAndEmptyCategoriesAreHidden)
+{
+    QWidget window;
+    view->setParent(&window);
+    window.show();
+    view->set_model(make_model([](const QStringList &) {}));
+    CompletionModel *model = view->completion_model();
+    const auto shown = [&] {
+        QStringList names;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            if (!view->isRowHidden(i, QModelIndex()))
+                names << model->index(i, 0).data().toString();
+        }
+        return names;
+    };
+    EXPECT_EQ(shown(), QStringList({"A", "B"}));
+    for (int i = 0; i < model->rowCount(); ++i) {
+        EXPECT_TRUE(view->isFirstColumnSpanned(i, QModelIndex())) << i;
+        if (!view->isRowHidden(i, QModelIndex())) {
+            EXPECT_GE(view->visualRect(model->index(i, 0)).width(), view->viewport()->width()) << i;
+        }
+    }
+    // Categories follow the pattern.
+    const struct
+    {
+        const char *pattern;
+        QStringList shown;
+    } cases[] = {{"a3", {"A"}}, {"fifth", {"B"}}, {"nothing", {}}, {"", {"A", "B"}}};
+    for (const auto &c : cases) {
+        view->set_pattern(c.pattern);
+        EXPECT_EQ(shown(), c.shown) << c.pattern;
+    }
+    // A category that loses its last row goes.
+    view->set_pattern("a3");
+    view->completion_item_focus("next");
+    model->delete_cur_item(view->currentIndex());
+    EXPECT_EQ(shown(), QStringList());
+    view->setParent(nullptr);
+}
+
+TEST_F(CompletionViewTest, TextThatDoesNotFitEndsWithAnEllipsis)
+{
+    QWidget window;
+    view->setParent(&window);
+    window.show();
+    const QString long_text = QString("colors.completion.item.selected.").repeated(8);
+    auto *model = new CompletionModel({30, 70, 0});
+    model->add_category(new FixedCategory(
+        QString("A category name that is much longer than the list is wide ").repeated(4),
+        {{long_text + "bg", "short"}, {"short", "description"}}));
+    view->set_model(model);
+    view->set_pattern("s");
+
+    const auto *delegate = qobject_cast<const completion::CompletionItemDelegate *>(view->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    // The options the view paints a row with.
+    const auto layout = [&](const QModelIndex &index, QTextDocument &document) {
+        QStyleOptionViewItem option;
+        option.initFrom(view->viewport());
+        option.font = view->font();
+        option.rect = view->visualRect(index);
+        option.widget = view.get();
+        option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        option.decorationSize = QSize(16, 16);
+        option.showDecorationSelected =
+            view->style()->styleHint(QStyle::SH_ItemView_ShowDecorationSelected, nullptr, view.get());
+        return delegate->layout_row(document, option, index);
+    };
+    const QModelIndex category = model->index(0, 0);
+    const struct
+    {
+        QModelIndex index;
+        bool cut;
+    } cases[] = {{category, true},
+                 {model->index(0, 0, category), true},
+                 {model->index(0, 1, category), false},
+                 {model->index(1, 0, category), false}};
+    for (const auto &c : cases) {
+        QTextDocument document;
+        const QRect rect = layout(c.index, document);
+        const QString text = document.toPlainText();
+        const QString full = c.index.data().toString();
+        EXPECT_LE(document.size().width(), rect.width()) << full.toStdString();
+        if (c.cut) {
+            EXPECT_TRUE(text.endsWith(QChar(0x2026))) << text.toStdString();
+            EXPECT_TRUE(full.startsWith(text.chopped(1))) << text.toStdString();
+            EXPECT_GT(text.size(), 10) << text.toStdString();
+        } else {
+            EXPECT_EQ(text, full);
+        }
+    }
+    // What is left of a cut row keeps its highlighting.
+    QTextDocument document;
+    layout(model->index(0, 0, category), document);
+    const QString match = config::cache()["colors.completion.match.fg"].value<QColor>().name();
+    EXPECT_TRUE(document.toHtml().contains(match, Qt::CaseInsensitive)) << document.toHtml().toStdString();
+    view->setParent(nullptr);
 }
 
 }  // namespace tarn::test_completionview
