@@ -45,6 +45,63 @@ QRegularExpression words_expression(const QString &pattern)
                               QRegularExpression::CaseInsensitiveOption);
 }
 
+using Ranges = QVector<QPair<int, int>>;
+
+// Where the pattern's words occur in `text`: [start, end) of each match, in
+// order.
+Ranges match_ranges(const QString &text, const QString &pattern)
+{
+    Ranges ranges;
+    if (pattern.trimmed().isEmpty())
+        return ranges;
+    auto it = words_expression(pattern).globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedLength() > 0)
+            ranges << qMakePair(match.capturedStart(), match.capturedEnd());
+    }
+    return ranges;
+}
+
+// Characters [from, to) of `text`, escaped, with the parts of `ranges`
+// among them in `color`.
+QString coloured(const QString &text, int from, int to, const Ranges &ranges, const QColor &color)
+{
+    QString result;
+    int position = from;
+    for (const auto &range : ranges) {
+        const int start = std::max(range.first, position);
+        const int end = std::min(range.second, to);
+        if (start >= end)
+            continue;
+        result += html_escape(text.mid(position, start - position));
+        result += QStringLiteral("<span style=\"color: %1\">%2</span>")
+                      .arg(color.name(QColor::HexRgb), html_escape(text.mid(start, end - start)));
+        position = end;
+    }
+    return result + html_escape(text.mid(position, to - position));
+}
+
+constexpr QChar ellipsis(0x2026);
+
+// How many characters of `text` its elided form keeps before and after the
+// ellipsis.
+QPair<int, int> kept_ends(const QString &text, const QString &elided)
+{
+    if (elided == text)
+        return {text.size(), 0};
+    if (elided.isEmpty())
+        return {0, 0};
+    int left = 0;
+    while (left < elided.size() - 1 && left < text.size() && elided.at(left) == text.at(left))
+        ++left;
+    // Where they part is the ellipsis, unless the text has one of its own.
+    while (left > 0 &&
+           !(elided.at(left) == ellipsis && text.endsWith(QStringView(elided).mid(left + 1))))
+        --left;
+    return {left, int(elided.size()) - 1 - left};
+}
+
 }  // namespace completionwidget_detail
 
 // ---------------------------------------------------------------- the delegate
@@ -52,42 +109,38 @@ QRegularExpression words_expression(const QString &pattern)
 QString CompletionItemDelegate::highlighted(const QString &text, const QString &pattern,
                                             const QColor &color)
 {
-    if (pattern.trimmed().isEmpty())
-        return html_escape(text);
-    const QRegularExpression expression = completionwidget_detail::words_expression(pattern);
-    QString result;
-    int position = 0;
-    auto it = expression.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        if (match.capturedLength() == 0)
-            continue;
-        result += html_escape(text.mid(position, match.capturedStart() - position));
-        result += QStringLiteral("<span style=\"color: %1\">%2</span>")
-                      .arg(color.name(QColor::HexRgb), html_escape(match.captured()));
-        position = match.capturedEnd();
-    }
-    return result + html_escape(text.mid(position));
+    namespace d = completionwidget_detail;
+    return d::coloured(text, 0, text.size(), d::match_ranges(text, pattern), color);
 }
 
-QString CompletionItemDelegate::row_html(const QString &text, const QStyleOptionViewItem &option,
+QString CompletionItemDelegate::row_html(const QString &text, int left, int right,
+                                         const QStyleOptionViewItem &option,
                                          const QModelIndex &index) const
 {
     namespace d = completionwidget_detail;
+    const bool cut = left + right < text.size();
     if (CompletionModel::is_category(index)) {
+        const QString shown = cut ? text.left(left) + d::ellipsis + text.right(right) : text;
         const QString font = config::cache()[QStringLiteral("fonts.completion.category")].toString();
         return QStringLiteral("<span style=\"font: %1\">%2</span>")
-            .arg(html_escape(font), html_escape(text));
+            .arg(html_escape(font), html_escape(shown));
     }
     const auto *model = qobject_cast<const CompletionModel *>(index.model());
     const auto *view = qobject_cast<const CompletionView *>(parent());
     const QString pattern = view ? view->pattern() : QString();
-    if (!model || pattern.isEmpty() || !model->columns_to_filter(index).contains(index.column()))
-        return html_escape(text);
-    const QColor match = d::color_option(option.state & QStyle::State_Selected
-                                             ? QStringLiteral("colors.completion.item.selected.match.fg")
-                                             : QStringLiteral("colors.completion.match.fg"));
-    return highlighted(text, pattern, match);
+    d::Ranges ranges;
+    QColor match;
+    if (model && !pattern.isEmpty() && model->columns_to_filter(index).contains(index.column())) {
+        // Matched on the whole text: what is left of a match stays coloured.
+        ranges = d::match_ranges(text, pattern);
+        match = d::color_option(option.state & QStyle::State_Selected
+                                    ? QStringLiteral("colors.completion.item.selected.match.fg")
+                                    : QStringLiteral("colors.completion.match.fg"));
+    }
+    if (!cut)
+        return d::coloured(text, 0, text.size(), ranges, match);
+    return d::coloured(text, 0, left, ranges, match) + d::ellipsis +
+           d::coloured(text, text.size() - right, text.size(), ranges, match);
 }
 
 void CompletionItemDelegate::layout_document(QTextDocument &document,
@@ -119,20 +172,28 @@ void CompletionItemDelegate::layout_document(QTextDocument &document,
         QStringLiteral("body { color: %1; }").arg(color.name(QColor::HexRgb)));
 
     const QString text = index.data().toString();
-    const auto set_text = [&](const QString &shown) {
-        document.setHtml(QStringLiteral("<body>%1</body>").arg(row_html(shown, option, index)));
+    const auto set_text = [&](int left, int right) {
+        document.setHtml(
+            QStringLiteral("<body>%1</body>").arg(row_html(text, left, right, option, index)));
     };
-    set_text(text);
+    set_text(text.size(), 0);
     if (width < 0 || document.size().width() <= width)
         return;
     // Cut the text, measured in the font it is drawn in (the category
-    // font for headers); highlighting applies to what is left of it.
+    // font for headers); highlighting applies to what is left of it. The
+    // first column names things (options, URLs, commands) that often share
+    // a long beginning and differ at the end, so it keeps both ends; other
+    // columns (titles, descriptions, values) keep their beginning.
+    const Qt::TextElideMode mode = !CompletionModel::is_category(index) && index.column() == 0
+                                       ? Qt::ElideMiddle
+                                       : Qt::ElideRight;
     QTextCursor cursor(&document);
     cursor.movePosition(QTextCursor::NextCharacter);
     const QFontMetricsF metrics(cursor.charFormat().font().resolve(document.defaultFont()));
     qreal room = width - 2 * document.documentMargin();
     for (int attempt = 0; attempt < 3 && room > 0 && document.size().width() > width; ++attempt) {
-        set_text(metrics.elidedText(text, Qt::ElideRight, room));
+        const QPair<int, int> kept = d::kept_ends(text, metrics.elidedText(text, mode, room));
+        set_text(kept.first, kept.second);
         room -= document.size().width() - width;
     }
 }

@@ -44,8 +44,10 @@ private:
     // `width`, text that does not fit into it is cut with an ellipsis.
     void layout_document(QTextDocument &document, const QStyleOptionViewItem &option,
                          const QModelIndex &index, int width = -1) const;
-    // The document's rich text for `text`.
-    QString row_html(const QString &text, const QStyleOptionViewItem &option,
+    // The document's rich text for `text`, or, when `left` and `right` do
+    // not cover it, for its first `left` and last `right` characters around
+    // an ellipsis.
+    QString row_html(const QString &text, int left, int right, const QStyleOptionViewItem &option,
                      const QModelIndex &index) const;
 };
 

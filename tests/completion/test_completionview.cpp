@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -357,9 +358,10 @@ TEST_F(CompletionViewTest, TextThatDoesNotFitEndsWithAnEllipsis)
     auto *model = new CompletionModel({30, 70, 0});
     model->add_category(new FixedCategory(
         QString("A category name that is much longer than the list is wide ").repeated(4),
-        {{long_text + "bg", "short"}, {"short", "description"}}));
+        {{long_text + "bg", "short"},
+         {"short", QString("A description of colors.completion that goes on ").repeated(6)}}));
     view->set_model(model);
-    view->set_pattern("s");
+    view->set_pattern("colors.completion");
 
     const auto *delegate = qobject_cast<const completion::CompletionItemDelegate *>(view->itemDelegate());
     ASSERT_NE(delegate, nullptr);
@@ -377,33 +379,60 @@ TEST_F(CompletionViewTest, TextThatDoesNotFitEndsWithAnEllipsis)
         return delegate->layout_row(document, option, index);
     };
     const QModelIndex category = model->index(0, 0);
+    // Headers and descriptions keep their beginning; the first column keeps
+    // both ends (option names differ at the end).
+    enum class Cut { none, end, middle };
     const struct
     {
         QModelIndex index;
-        bool cut;
-    } cases[] = {{category, true},
-                 {model->index(0, 0, category), true},
-                 {model->index(0, 1, category), false},
-                 {model->index(1, 0, category), false}};
+        Cut cut;
+    } cases[] = {{category, Cut::end},
+                 {model->index(0, 0, category), Cut::middle},
+                 {model->index(0, 1, category), Cut::none},
+                 {model->index(1, 0, category), Cut::none},
+                 {model->index(1, 1, category), Cut::end}};
     for (const auto &c : cases) {
         QTextDocument document;
         const QRect rect = layout(c.index, document);
         const QString text = document.toPlainText();
         const QString full = c.index.data().toString();
         EXPECT_LE(document.size().width(), rect.width()) << full.toStdString();
-        if (c.cut) {
-            EXPECT_TRUE(text.endsWith(QChar(0x2026))) << text.toStdString();
-            EXPECT_TRUE(full.startsWith(text.chopped(1))) << text.toStdString();
-            EXPECT_GT(text.size(), 10) << text.toStdString();
-        } else {
+        if (c.cut == Cut::none) {
             EXPECT_EQ(text, full);
+            continue;
         }
+        const int ellipsis = text.indexOf(QChar(0x2026));
+        ASSERT_GE(ellipsis, 0) << text.toStdString();
+        EXPECT_TRUE(full.startsWith(text.left(ellipsis))) << text.toStdString();
+        EXPECT_TRUE(full.endsWith(text.mid(ellipsis + 1))) << text.toStdString();
+        EXPECT_GT(ellipsis, 5) << text.toStdString();
+        if (c.cut == Cut::end)
+            EXPECT_EQ(ellipsis, text.size() - 1) << text.toStdString();
+        else
+            EXPECT_TRUE(text.endsWith("selected.bg")) << text.toStdString();
     }
-    // What is left of a cut row keeps its highlighting.
-    QTextDocument document;
-    layout(model->index(0, 0, category), document);
-    const QString match = config::cache()["colors.completion.match.fg"].value<QColor>().name();
-    EXPECT_TRUE(document.toHtml().contains(match, Qt::CaseInsensitive)) << document.toHtml().toStdString();
+    // What is left of a match in a cut text keeps its colour.
+    const QColor match = config::cache()["colors.completion.match.fg"].value<QColor>();
+    const auto coloured = [&](const QModelIndex &index) {
+        QTextDocument document;
+        layout(index, document);
+        QStringList parts;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().charFormat().foreground().color() == match)
+                    parts << it.fragment().text();
+            }
+        }
+        return qMakePair(document.toPlainText(), parts);
+    };
+    const auto [name, name_parts] = coloured(model->index(0, 0, category));
+    const int ellipsis = name.indexOf(QChar(0x2026));
+    ASSERT_GT(ellipsis, 0);
+    EXPECT_EQ(name_parts, QStringList({name.left(std::min(ellipsis, 17))})) << name.toStdString();
+    const auto [description, description_parts] = coloured(model->index(1, 1, category));
+    ASSERT_FALSE(description_parts.isEmpty()) << description.toStdString();
+    for (const QString &part : description_parts)
+        EXPECT_TRUE(QString("colors.completion").startsWith(part)) << part.toStdString();
     view->setParent(nullptr);
 }
 
