@@ -354,10 +354,14 @@ void CompletionView::set_model(CompletionModel *model)
     setModel(model);
     // After the view's own handlers, which forget hidden and spanning rows
     // on a reset.
-    connect(model, &QAbstractItemModel::layoutChanged, this, &CompletionView::update_categories);
-    connect(model, &QAbstractItemModel::modelReset, this, &CompletionView::update_categories);
-    connect(model, &QAbstractItemModel::rowsInserted, this, &CompletionView::update_categories);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &CompletionView::update_categories);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &CompletionView::update_categories,
+            Qt::UniqueConnection);
+    connect(model, &QAbstractItemModel::modelReset, this, &CompletionView::update_categories,
+            Qt::UniqueConnection);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &CompletionView::update_categories,
+            Qt::UniqueConnection);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &CompletionView::update_categories,
+            Qt::UniqueConnection);
     m_active = true;
     m_pattern.reset();
     update_categories();
