@@ -129,6 +129,7 @@ const commands::Registration undo_command(
         .flag("window", ArgType::boolean(), false, "Re-open the last closed window (and its tabs).")
         .opt("depth", ArgType::integer(), QVariant(),
              "Instead of undoing the last closed tab, undo the Nth closed tab.")
+        .completion(QStringLiteral("undo"))
         .value("count", CommandValue::count, 1, "How deep in the undo stack to find the tab"));
 
 const commands::Registration tab_prev_command(
@@ -163,6 +164,7 @@ const commands::Registration tab_focus_command(
              "tabs. Negative indices count from the end, such that -1 is the last tab.")
         .choices(
             {QStringLiteral("last"), QStringLiteral("stack-next"), QStringLiteral("stack-prev")})
+        .completion(QStringLiteral("tab_focus"))
         .flag("no_last", ArgType::boolean(), false,
               "Whether to avoid focusing the last tab if already focused.")
         .value("count", CommandValue::count, 1, "The tab index to focus, starting with 1."));

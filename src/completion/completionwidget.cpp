@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyleFactory>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -44,6 +45,63 @@ QRegularExpression words_expression(const QString &pattern)
                               QRegularExpression::CaseInsensitiveOption);
 }
 
+using Ranges = QVector<QPair<int, int>>;
+
+// Where the pattern's words occur in `text`: [start, end) of each match, in
+// order.
+Ranges match_ranges(const QString &text, const QString &pattern)
+{
+    Ranges ranges;
+    if (pattern.trimmed().isEmpty())
+        return ranges;
+    auto it = words_expression(pattern).globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedLength() > 0)
+            ranges << qMakePair(match.capturedStart(), match.capturedEnd());
+    }
+    return ranges;
+}
+
+// Characters [from, to) of `text`, escaped, with the parts of `ranges`
+// among them in `color`.
+QString coloured(const QString &text, int from, int to, const Ranges &ranges, const QColor &color)
+{
+    QString result;
+    int position = from;
+    for (const auto &range : ranges) {
+        const int start = std::max(range.first, position);
+        const int end = std::min(range.second, to);
+        if (start >= end)
+            continue;
+        result += html_escape(text.mid(position, start - position));
+        result += QStringLiteral("<span style=\"color: %1\">%2</span>")
+                      .arg(color.name(QColor::HexRgb), html_escape(text.mid(start, end - start)));
+        position = end;
+    }
+    return result + html_escape(text.mid(position, to - position));
+}
+
+constexpr QChar ellipsis(0x2026);
+
+// How many characters of `text` its elided form keeps before and after the
+// ellipsis.
+QPair<int, int> kept_ends(const QString &text, const QString &elided)
+{
+    if (elided == text)
+        return {text.size(), 0};
+    if (elided.isEmpty())
+        return {0, 0};
+    int left = 0;
+    while (left < elided.size() - 1 && left < text.size() && elided.at(left) == text.at(left))
+        ++left;
+    // Where they part is the ellipsis, unless the text has one of its own.
+    while (left > 0 &&
+           !(elided.at(left) == ellipsis && text.endsWith(QStringView(elided).mid(left + 1))))
+        --left;
+    return {left, int(elided.size()) - 1 - left};
+}
+
 }  // namespace completionwidget_detail
 
 // ---------------------------------------------------------------- the delegate
@@ -51,27 +109,43 @@ QRegularExpression words_expression(const QString &pattern)
 QString CompletionItemDelegate::highlighted(const QString &text, const QString &pattern,
                                             const QColor &color)
 {
-    if (pattern.trimmed().isEmpty())
-        return html_escape(text);
-    const QRegularExpression expression = completionwidget_detail::words_expression(pattern);
-    QString result;
-    int position = 0;
-    auto it = expression.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        if (match.capturedLength() == 0)
-            continue;
-        result += html_escape(text.mid(position, match.capturedStart() - position));
-        result += QStringLiteral("<span style=\"color: %1\">%2</span>")
-                      .arg(color.name(QColor::HexRgb), html_escape(match.captured()));
-        position = match.capturedEnd();
+    namespace d = completionwidget_detail;
+    return d::coloured(text, 0, text.size(), d::match_ranges(text, pattern), color);
+}
+
+QString CompletionItemDelegate::row_html(const QString &text, int left, int right,
+                                         const QStyleOptionViewItem &option,
+                                         const QModelIndex &index) const
+{
+    namespace d = completionwidget_detail;
+    const bool cut = left + right < text.size();
+    if (CompletionModel::is_category(index)) {
+        const QString shown = cut ? text.left(left) + d::ellipsis + text.right(right) : text;
+        const QString font = config::cache()[QStringLiteral("fonts.completion.category")].toString();
+        return QStringLiteral("<span style=\"font: %1\">%2</span>")
+            .arg(html_escape(font), html_escape(shown));
     }
-    return result + html_escape(text.mid(position));
+    const auto *model = qobject_cast<const CompletionModel *>(index.model());
+    const auto *view = qobject_cast<const CompletionView *>(parent());
+    const QString pattern = view ? view->pattern() : QString();
+    d::Ranges ranges;
+    QColor match;
+    if (model && !pattern.isEmpty() && model->columns_to_filter(index).contains(index.column())) {
+        // Matched on the whole text: what is left of a match stays coloured.
+        ranges = d::match_ranges(text, pattern);
+        match = d::color_option(option.state & QStyle::State_Selected
+                                    ? QStringLiteral("colors.completion.item.selected.match.fg")
+                                    : QStringLiteral("colors.completion.match.fg"));
+    }
+    if (!cut)
+        return d::coloured(text, 0, text.size(), ranges, match);
+    return d::coloured(text, 0, left, ranges, match) + d::ellipsis +
+           d::coloured(text, text.size() - right, text.size(), ranges, match);
 }
 
 void CompletionItemDelegate::layout_document(QTextDocument &document,
                                              const QStyleOptionViewItem &option,
-                                             const QModelIndex &index) const
+                                             const QModelIndex &index, int width) const
 {
     namespace d = completionwidget_detail;
     document.setDocumentMargin(2);
@@ -84,38 +158,62 @@ void CompletionItemDelegate::layout_document(QTextDocument &document,
                                 : QTextOption::ManualWrap);
     document.setDefaultTextOption(text_option);
 
-    const QString text = index.data().toString();
-    const bool selected = option.state & QStyle::State_Selected;
     QColor color;
-    QString html;
     if (CompletionModel::is_category(index)) {
         color = d::color_option(QStringLiteral("colors.completion.category.fg"));
-        const QString font = config::cache()[QStringLiteral("fonts.completion.category")].toString();
-        html = QStringLiteral("<span style=\"font: %1\">%2</span>")
-                   .arg(html_escape(font), html_escape(text));
+    } else if (option.state & QStyle::State_Selected) {
+        color = d::color_option(QStringLiteral("colors.completion.item.selected.fg"));
     } else {
-        if (selected) {
-            color = d::color_option(QStringLiteral("colors.completion.item.selected.fg"));
-        } else {
-            const QVariantList colors = config::cache()[QStringLiteral("colors.completion.fg")].toList();
-            color = colors.isEmpty() ? option.palette.color(QPalette::Text)
-                                     : colors.at(index.column() % colors.size()).value<QColor>();
-        }
-        const auto *model = qobject_cast<const CompletionModel *>(index.model());
-        const auto *view = qobject_cast<const CompletionView *>(parent());
-        const QString pattern = view ? view->pattern() : QString();
-        if (model && !pattern.isEmpty() && model->columns_to_filter(index).contains(index.column())) {
-            const QColor match = d::color_option(selected
-                                                     ? QStringLiteral("colors.completion.item.selected.match.fg")
-                                                     : QStringLiteral("colors.completion.match.fg"));
-            html = highlighted(text, pattern, match);
-        } else {
-            html = html_escape(text);
-        }
+        const QVariantList colors = config::cache()[QStringLiteral("colors.completion.fg")].toList();
+        color = colors.isEmpty() ? option.palette.color(QPalette::Text)
+                                 : colors.at(index.column() % colors.size()).value<QColor>();
     }
     document.setDefaultStyleSheet(
         QStringLiteral("body { color: %1; }").arg(color.name(QColor::HexRgb)));
-    document.setHtml(QStringLiteral("<body>%1</body>").arg(html));
+
+    const QString text = index.data().toString();
+    const auto set_text = [&](int left, int right) {
+        document.setHtml(
+            QStringLiteral("<body>%1</body>").arg(row_html(text, left, right, option, index)));
+    };
+    set_text(text.size(), 0);
+    if (width < 0 || document.size().width() <= width)
+        return;
+    // Cut the text, measured in the font it is drawn in (the category
+    // font for headers); highlighting applies to what is left of it. The
+    // first column names things (options, URLs, commands) that often share
+    // a long beginning and differ at the end, so it keeps both ends; other
+    // columns (titles, descriptions, values) keep their beginning.
+    const Qt::TextElideMode mode = !CompletionModel::is_category(index) && index.column() == 0
+                                       ? Qt::ElideMiddle
+                                       : Qt::ElideRight;
+    QTextCursor cursor(&document);
+    cursor.movePosition(QTextCursor::NextCharacter);
+    const QFontMetricsF metrics(cursor.charFormat().font().resolve(document.defaultFont()));
+    qreal room = width - 2 * document.documentMargin();
+    for (int attempt = 0; attempt < 3 && room > 0 && document.size().width() > width; ++attempt) {
+        const QPair<int, int> kept = d::kept_ends(text, metrics.elidedText(text, mode, room));
+        set_text(kept.first, kept.second);
+        room -= document.size().width() - width;
+    }
+}
+
+QRect CompletionItemDelegate::layout_row(QTextDocument &document,
+                                         const QStyleOptionViewItem &base,
+                                         const QModelIndex &index) const
+{
+    QStyleOptionViewItem option = base;
+    initStyleOption(&option, index);
+    option.text.clear();
+    QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+    QRect rect = style->subElementRect(QStyle::SE_ItemViewItemText, &option, option.widget);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, option.widget) + 1;
+    rect.adjust(margin, 0, -margin, 0);
+    rect.translate(0, CompletionModel::is_category(index) ? -2 : -1);
+    if (option.state & QStyle::State_Selected)
+        rect.adjust(0, -1, 0, 0);
+    layout_document(document, option, index, rect.width());
+    return rect;
 }
 
 void CompletionItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &base,
@@ -123,7 +221,6 @@ void CompletionItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem
 {
     QStyleOptionViewItem option = base;
     initStyleOption(&option, index);
-    const QString text = option.text;
     option.text.clear();
     QStyle *style = option.widget ? option.widget->style() : QApplication::style();
 
@@ -131,16 +228,8 @@ void CompletionItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     // Background, selection and focus frame; the text comes below.
     style->drawControl(QStyle::CE_ItemViewItem, &option, painter, option.widget);
 
-    QRect rect = style->subElementRect(QStyle::SE_ItemViewItemText, &option, option.widget);
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, option.widget) + 1;
-    rect.adjust(margin, 0, -margin, 0);
-    rect.translate(0, CompletionModel::is_category(index) ? -2 : -1);
-    if (option.state & QStyle::State_Selected)
-        rect.adjust(0, -1, 0, 0);
-
     QTextDocument document;
-    option.text = text;
-    layout_document(document, option, index);
+    const QRect rect = layout_row(document, base, index);
     painter->translate(rect.topLeft());
     painter->setClipRect(rect.translated(-rect.topLeft()));
     document.drawContents(painter);
@@ -232,6 +321,8 @@ QSize CompletionView::sizeHint() const
     if (config::instance().get(QStringLiteral("completion.shrink")).toBool() && m_model) {
         int contents = 0;
         for (int i = 0; i < m_model->rowCount(); ++i) {
+            if (isRowHidden(i, QModelIndex()))
+                continue;
             const QModelIndex category = m_model->index(i, 0);
             contents += rowHeight(category);
             const int rows = m_model->rowCount(category);
@@ -261,11 +352,32 @@ void CompletionView::set_model(CompletionModel *model)
     }
     model->setParent(this);
     setModel(model);
+    // After the view's own handlers, which forget hidden and spanning rows
+    // on a reset.
+    connect(model, &QAbstractItemModel::layoutChanged, this, &CompletionView::update_categories,
+            Qt::UniqueConnection);
+    connect(model, &QAbstractItemModel::modelReset, this, &CompletionView::update_categories,
+            Qt::UniqueConnection);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &CompletionView::update_categories,
+            Qt::UniqueConnection);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &CompletionView::update_categories,
+            Qt::UniqueConnection);
     m_active = true;
-    m_pattern.clear();
+    m_pattern.reset();
+    update_categories();
     maybe_show();
     resize_columns();
     expandAll();
+}
+
+void CompletionView::update_categories()
+{
+    if (!m_model)
+        return;
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        setFirstColumnSpanned(i, QModelIndex(), true);
+        setRowHidden(i, QModelIndex(), m_model->rowCount(m_model->index(i, 0)) == 0);
+    }
 }
 
 void CompletionView::set_pattern(const QString &pattern)

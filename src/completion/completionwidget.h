@@ -10,6 +10,8 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+#include <optional>
+
 class QTextDocument;
 
 namespace tarn::completion {
@@ -27,14 +29,26 @@ public:
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // Lays out the document row `index` is drawn from in `option`'s
+    // rectangle (text that does not fit cut with an ellipsis); returns the
+    // rectangle it is drawn in.
+    QRect layout_row(QTextDocument &document, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) const;
+
     // The rich text of a row: `text` escaped, each case-insensitive
     // occurrence of a word of `pattern` (longer words first) in `color`.
     static QString highlighted(const QString &text, const QString &pattern, const QColor &color);
 
 private:
-    // The document a row is drawn from, and its text colour.
+    // The document a row is drawn from, and its text colour. With a
+    // `width`, text that does not fit into it is cut with an ellipsis.
     void layout_document(QTextDocument &document, const QStyleOptionViewItem &option,
-                         const QModelIndex &index) const;
+                         const QModelIndex &index, int width = -1) const;
+    // The document's rich text for `text`, or, when `left` and `right` do
+    // not cover it, for its first `left` and last `right` characters around
+    // an ellipsis.
+    QString row_html(const QString &text, int left, int right, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) const;
 };
 
 class CompletionView : public QTreeView
@@ -47,7 +61,8 @@ public:
     int win_id() const { return m_win_id; }
     CompletionModel *completion_model() const { return m_model; }
     bool is_active() const { return m_active; }
-    const QString &pattern() const { return m_pattern; }
+    // Empty while no pattern was set on the current model.
+    QString pattern() const { return m_pattern.value_or(QString()); }
 
     // Shows `model` (null: none); a previous model goes.
     void set_model(CompletionModel *model);
@@ -84,10 +99,15 @@ private:
     QModelIndex next_category_idx(bool upwards) const;
     void maybe_show();
     void resize_columns();
+    // Category headers span the whole row; categories without rows are
+    // hidden.
+    void update_categories();
 
     int m_win_id;
     QPointer<CompletionModel> m_model;
-    QString m_pattern;
+    // Absent after a new model: its first pattern, even an empty one,
+    // reaches the categories.
+    std::optional<QString> m_pattern;
     bool m_active = false;
     CompletionItemDelegate *m_delegate;
 };

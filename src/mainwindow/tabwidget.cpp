@@ -317,6 +317,8 @@ TabBar::TabBar(QWidget *parent)
     for (const QString &option : d::size_options())
         config::on_change(option, this, [this] { clear_size_caches(); });
     config::on_change(QStringLiteral("colors.tabs"), this, [this] { update(); });
+    // After the style sheet above has taken the new font.
+    config::on_change(QStringLiteral("fonts.tabs"), this, [this] { refresh(); });
     QTimer::singleShot(0, this, &TabBar::maybe_hide);
 }
 
@@ -526,7 +528,10 @@ void TabBar::set_tab_value(int index, const QString &key, const QVariant &value)
 
 void TabBar::refresh()
 {
-    setIconSize(iconSize());
+    // A square of the font's line height less 2, times the scale.
+    const double scale = config::cache()[QStringLiteral("tabs.favicons.scale")].toDouble();
+    const int side = static_cast<int>((fontMetrics().height() - 2) * scale);
+    setIconSize(QSize(side, side));
 }
 
 void TabBar::mousePressEvent(QMouseEvent *event)

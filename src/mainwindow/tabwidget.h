@@ -114,7 +114,8 @@ public:
     QVariant tab_value(int index, const QString &key) const;
     void set_tab_value(int index, const QString &key, const QVariant &value);
 
-    // Re-applies the icon size, which makes Qt lay out and repaint all tabs.
+    // Sets the icon size from the font and tabs.favicons.scale, which makes
+    // Qt lay out and repaint all tabs.
     void refresh();
 
     // Shows or hides the bar by tabs.show, the tab count and whether the

@@ -9,9 +9,12 @@
 #include "support/programenv.h"
 #include "support/testenv.h"
 
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -245,9 +248,11 @@ TEST_F(CompletionViewTest, ShrunkListIsOnlyAsHighAsItsRows)
     EXPECT_EQ(geometry.count(), 1);
     const int rows = view->sizeHint().height();
     EXPECT_LT(rows, 200);
-    // Three category headers and one row.
+    // The header of the only category with a row, and that row: the
+    // categories without rows are hidden.
     const int row = view->visualRect(view->completion_model()->index(0, 0)).height();
-    EXPECT_GE(rows, 4 * row);
+    EXPECT_GE(rows, 2 * row);
+    EXPECT_LT(rows, 3 * row + view->horizontalScrollBar()->sizeHint().height());
     view->setParent(nullptr);
 }
 
@@ -302,6 +307,133 @@ TEST_F(CompletionViewTest, RowsAreTextWithTheTypedWordsHighlighted)
         EXPECT_EQ(completion::CompletionItemDelegate::highlighted(c.text, c.pattern, red), c.html)
             << c.text;
     }
+}
+
+TEST_F(CompletionViewTest, HeadersSpanTheRowAndEmptyCategoriesAreHidden)
+{
+    QWidget window;
+    view->setParent(&window);
+    window.show();
+    view->set_model(make_model([](const QStringList &) {}));
+    CompletionModel *model = view->completion_model();
+    const auto shown = [&] {
+        QStringList names;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            if (!view->isRowHidden(i, QModelIndex()))
+                names << model->index(i, 0).data().toString();
+        }
+        return names;
+    };
+    EXPECT_EQ(shown(), QStringList({"A", "B"}));
+    for (int i = 0; i < model->rowCount(); ++i) {
+        EXPECT_TRUE(view->isFirstColumnSpanned(i, QModelIndex())) << i;
+        if (!view->isRowHidden(i, QModelIndex())) {
+            EXPECT_GE(view->visualRect(model->index(i, 0)).width(), view->viewport()->width()) << i;
+        }
+    }
+    // Categories follow the pattern.
+    const struct
+    {
+        const char *pattern;
+        QStringList shown;
+    } cases[] = {{"a3", {"A"}}, {"fifth", {"B"}}, {"nothing", {}}, {"", {"A", "B"}}};
+    for (const auto &c : cases) {
+        view->set_pattern(c.pattern);
+        EXPECT_EQ(shown(), c.shown) << c.pattern;
+    }
+    // A category that loses its last row goes.
+    view->set_pattern("a3");
+    view->completion_item_focus("next");
+    model->delete_cur_item(view->currentIndex());
+    EXPECT_EQ(shown(), QStringList());
+    view->setParent(nullptr);
+}
+
+TEST_F(CompletionViewTest, TextThatDoesNotFitEndsWithAnEllipsis)
+{
+    QWidget window;
+    view->setParent(&window);
+    window.show();
+    const QString long_text = QString("colors.completion.item.selected.").repeated(8);
+    auto *model = new CompletionModel({30, 70, 0});
+    model->add_category(new FixedCategory(
+        QString("A category name that is much longer than the list is wide ").repeated(4),
+        {{long_text + "bg", "short"},
+         {"short", QString("A description of colors.completion that goes on ").repeated(6)}}));
+    view->set_model(model);
+    view->set_pattern("colors.completion");
+
+    const auto *delegate = qobject_cast<const completion::CompletionItemDelegate *>(view->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    // The options the view paints a row with.
+    const auto layout = [&](const QModelIndex &index, QTextDocument &document) {
+        QStyleOptionViewItem option;
+        option.initFrom(view->viewport());
+        option.font = view->font();
+        option.rect = view->visualRect(index);
+        option.widget = view.get();
+        option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        option.decorationSize = QSize(16, 16);
+        option.showDecorationSelected =
+            view->style()->styleHint(QStyle::SH_ItemView_ShowDecorationSelected, nullptr, view.get());
+        return delegate->layout_row(document, option, index);
+    };
+    const QModelIndex category = model->index(0, 0);
+    // Headers and descriptions keep their beginning; the first column keeps
+    // both ends (option names differ at the end).
+    enum class Cut { none, end, middle };
+    const struct
+    {
+        QModelIndex index;
+        Cut cut;
+    } cases[] = {{category, Cut::end},
+                 {model->index(0, 0, category), Cut::middle},
+                 {model->index(0, 1, category), Cut::none},
+                 {model->index(1, 0, category), Cut::none},
+                 {model->index(1, 1, category), Cut::end}};
+    for (const auto &c : cases) {
+        QTextDocument document;
+        const QRect rect = layout(c.index, document);
+        const QString text = document.toPlainText();
+        const QString full = c.index.data().toString();
+        EXPECT_LE(document.size().width(), rect.width()) << full.toStdString();
+        if (c.cut == Cut::none) {
+            EXPECT_EQ(text, full);
+            continue;
+        }
+        const int ellipsis = text.indexOf(QChar(0x2026));
+        ASSERT_GE(ellipsis, 0) << text.toStdString();
+        EXPECT_TRUE(full.startsWith(text.left(ellipsis))) << text.toStdString();
+        EXPECT_TRUE(full.endsWith(text.mid(ellipsis + 1))) << text.toStdString();
+        EXPECT_GT(ellipsis, 5) << text.toStdString();
+        if (c.cut == Cut::end)
+            EXPECT_EQ(ellipsis, text.size() - 1) << text.toStdString();
+        else
+            EXPECT_TRUE(text.endsWith("selected.bg")) << text.toStdString();
+    }
+    // What is left of a match in a cut text keeps its colour.
+    const QColor match = config::cache()["colors.completion.match.fg"].value<QColor>();
+    const auto coloured = [&](const QModelIndex &index) {
+        QTextDocument document;
+        layout(index, document);
+        QStringList parts;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().charFormat().foreground().color() == match)
+                    parts << it.fragment().text();
+            }
+        }
+        return qMakePair(document.toPlainText(), parts);
+    };
+    const auto [name, name_parts] = coloured(model->index(0, 0, category));
+    const int ellipsis = name.indexOf(QChar(0x2026));
+    ASSERT_GT(ellipsis, 0);
+    EXPECT_EQ(name_parts, QStringList({name.left(std::min(ellipsis, 17))})) << name.toStdString();
+    const auto [description, description_parts] = coloured(model->index(1, 1, category));
+    ASSERT_FALSE(description_parts.isEmpty()) << description.toStdString();
+    for (const QString &part : description_parts)
+        EXPECT_TRUE(QString("colors.completion").startsWith(part)) << part.toStdString();
+    view->setParent(nullptr);
 }
 
 }  // namespace tarn::test_completionview

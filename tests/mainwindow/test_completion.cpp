@@ -2,7 +2,9 @@
 // each argument gets, writing a selected item back, quick mode, and the
 // history completion over a real database, typed with real key events.
 
+#include "browser/browsertab.h"
 #include "commands/command.h"
+#include "commands/runners.h"
 #include "completion/completer.h"
 #include "completion/completioninfo.h"
 #include "completion/completionwidget.h"
@@ -18,6 +20,7 @@
 #include "mainwindow_testenv.h"
 #include "misc/sql.h"
 #include "support/databases.h"
+#include "support/httpserver.h"
 #include "support/testenv.h"
 
 #include <QTest>
@@ -438,6 +441,174 @@ TEST_F(CompletionTest, ListsOfOtherParts)
     };
     EXPECT_EQ(model_rows("url", {}).mid(0, 2), QStringList({"# Quickmarks", "https://news.example/|news"}));
     completion::sources().quickmarks = {};
+}
+
+TEST_F(CompletionTest, OpenListsTheNewestHistoryAtOnce)
+{
+    test::TempHistory temp;
+    QStringList newest_first;
+    for (int i = 1; i <= 5; ++i) {
+        const QString url = QString("https://example.com/page%1").arg(i);
+        temp.history->add_url(QUrl(url), QString("Page %1").arg(i), false, 100 * i);
+        newest_first.prepend(url);
+    }
+    set("completion.open_categories", QVariantList{"history"});
+    const struct
+    {
+        int max_items;
+        QStringList rows;
+    } cases[] = {{-1, newest_first}, {3, newest_first.mid(0, 3)}};
+    for (const auto &c : cases) {
+        set("completion.web_history.max_items", c.max_items);
+        // Each time a new model, with nothing typed after the command.
+        enter(":");
+        enter(":open ");
+        EXPECT_EQ(rows("History"), c.rows) << c.max_items;
+        EXPECT_TRUE(view->isVisible()) << c.max_items;
+    }
+}
+
+// Pages of the local test server in the window's tabs.
+class CompletionTabsTest : public CompletionTest
+{
+protected:
+    QUrl page(const QString &name) const { return server.url("/data/" + name); }
+
+    // Waits until `tab` shows `url` and has stopped loading.
+    static bool shows(const browsertab::AbstractTab *tab, const QUrl &url)
+    {
+        return test::wait_until(
+            [&] { return tab->url() == url && tab->load_status() != usertypes::LoadStatus::loading; },
+            15000);
+    }
+
+    QStringList tab_paths() const
+    {
+        QStringList paths;
+        for (const browsertab::AbstractTab *tab : window->tabbed_browser()->widgets())
+            paths << tab->url().path();
+        return paths;
+    }
+
+    // Every row of a category, its columns joined by "|" (without the
+    // renderer's process id and the time).
+    QStringList row_columns(const QString &category, int columns) const
+    {
+        QStringList result;
+        const completion::CompletionModel *model = view->completion_model();
+        for (int i = 0; model && i < model->rowCount(); ++i) {
+            const QModelIndex parent = model->index(i, 0);
+            if (parent.data().toString() != category)
+                continue;
+            for (int row = 0; row < model->rowCount(parent); ++row) {
+                QStringList texts;
+                for (int column = 0; column < columns; ++column)
+                    texts << model->index(row, column, parent).data().toString();
+                result << texts.join('|');
+            }
+        }
+        return result;
+    }
+
+    // Moves the selection to the row whose column 0 is `text`.
+    bool select(const QString &text)
+    {
+        for (int i = 0; i < 20; ++i) {
+            view->completion_item_focus("next");
+            const QModelIndex index = view->currentIndex();
+            if (index.sibling(index.row(), 0).data().toString() == text)
+                return true;
+        }
+        return false;
+    }
+
+    test::HttpServer server{test::source_path("tests/browser/data")};
+};
+
+TEST_F(CompletionTabsTest, BackAndForwardRowsCarryTheHistoryIndex)
+{
+    browsertab::AbstractTab *tab = window->tabbed_browser()->tabopen(page("links.html"), false);
+    ASSERT_TRUE(shows(tab, page("links.html")));
+    for (const char *name : {"one.html", "two.html", "three.html"}) {
+        tab->load_url(page(name));
+        ASSERT_TRUE(shows(tab, page(name))) << name;
+    }
+    ASSERT_EQ(tab->history().current_idx(), 3);
+
+    // Newest first, each with its index in the tab's history.
+    enter(":back ");
+    EXPECT_EQ(row_columns("History", 2),
+              QStringList({"2|" + page("two.html").toDisplayString(),
+                           "1|" + page("one.html").toDisplayString(),
+                           "0|" + page("links.html").toDisplayString()}));
+    ASSERT_TRUE(select("1"));
+    EXPECT_EQ(cmd->text(), ":back 1");
+    commands::CommandRunner(window->win_id()).run(cmd->text().mid(1));
+    EXPECT_TRUE(shows(tab, page("one.html"))) << tab->url().toString().toStdString();
+
+    enter(":forward ");
+    EXPECT_EQ(row_columns("History", 2),
+              QStringList({"2|" + page("two.html").toDisplayString(),
+                           "3|" + page("three.html").toDisplayString()}));
+    ASSERT_TRUE(select("3"));
+    commands::CommandRunner(window->win_id()).run(cmd->text().mid(1));
+    EXPECT_TRUE(shows(tab, page("three.html"))) << tab->url().toString().toStdString();
+}
+
+TEST_F(CompletionTabsTest, DeletedTabRowsLeaveRowsForTheTabsAsTheyAre)
+{
+    TabbedBrowser *browser = window->tabbed_browser();
+    const QStringList names{"one.html", "two.html", "three.html", "notitle.html"};
+    for (const QString &name : names)
+        browser->tabopen(page(name), true);
+    ASSERT_TRUE(test::wait_until([&] { return tab_paths().size() == 4 && !tab_paths().contains(""); },
+                                 15000));
+    const QString id = QString::number(window->win_id());
+    const auto row = [&](int position, const QString &name) {
+        return QString("%1/%2|%3").arg(id).arg(position).arg(page(name).toDisplayString());
+    };
+
+    enter(":tab-select ");
+    ASSERT_TRUE(select(id + "/2"));
+    view->completion_item_del();
+    EXPECT_EQ(tab_paths(), QStringList({"/data/one.html", "/data/three.html", "/data/notitle.html"}));
+    EXPECT_EQ(row_columns(id, 2), QStringList({row(1, "one.html"), row(2, "three.html"),
+                                               row(3, "notitle.html")}));
+
+    // The row now at position 2 closes the tab it shows.
+    ASSERT_TRUE(select(id + "/2"));
+    view->completion_item_del();
+    EXPECT_EQ(tab_paths(), QStringList({"/data/one.html", "/data/notitle.html"}));
+    EXPECT_EQ(row_columns(id, 2), QStringList({row(1, "one.html"), row(2, "notitle.html")}));
+
+    // Likewise in the current window's list of :tab-focus, which names
+    // positions only.
+    enter(":tab-focus ");
+    ASSERT_TRUE(select("1"));
+    view->completion_item_del();
+    EXPECT_EQ(tab_paths(), QStringList({"/data/notitle.html"}));
+    EXPECT_EQ(row_columns("Tabs", 2), QStringList({"1|" + page("notitle.html").toDisplayString()}));
+}
+
+TEST_F(CompletionTabsTest, TabFocusAndUndoAreCompleted)
+{
+    TabbedBrowser *browser = window->tabbed_browser();
+    for (const char *name : {"one.html", "two.html", "three.html"})
+        browser->tabopen(page(name), true);
+    ASSERT_TRUE(test::wait_until([&] { return tab_paths().size() == 3 && !tab_paths().contains(""); },
+                                 15000));
+    enter(":tab-focus ");
+    EXPECT_EQ(categories(), QStringList({"Tabs", "Special"}));
+    EXPECT_EQ(rows("Tabs"), QStringList({"1", "2", "3"}));
+    EXPECT_EQ(rows("Special"), QStringList({"last", "stack-next", "stack-prev"}));
+
+    browser->close_tab(browser->widgets().at(2));
+    browser->close_tab(browser->widgets().at(1));
+    enter(":undo ");
+    EXPECT_EQ(categories(), QStringList({"Closed tabs"}));
+    EXPECT_EQ(row_columns("Closed tabs", 2),
+              QStringList({"1|" + page("two.html").toDisplayString(),
+                           "2|" + page("three.html").toDisplayString()}));
 }
 
 }  // namespace tarn::test_completion

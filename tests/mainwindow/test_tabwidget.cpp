@@ -637,6 +637,25 @@ TEST_F(TabWidgetPaintTest, BarStyleSheetSetsFontsAndBackground)
     EXPECT_GT(ink_rows(0), ink_rows(1));
 }
 
+TEST_F(TabWidgetPaintTest, IconSizeFollowsTheFontAndTheScale)
+{
+    TabBar *bar = widget->tab_bar();
+    // The font's line height less 2, times the scale, truncated.
+    const auto expected = [bar](double scale) {
+        const int side = static_cast<int>((bar->fontMetrics().height() - 2) * scale);
+        return QSize(side, side);
+    };
+    EXPECT_EQ(bar->iconSize(), expected(1.0));
+    for (double scale : {2.0, 0.5, 1.7}) {
+        set("tabs.favicons.scale", scale);
+        EXPECT_EQ(bar->iconSize(), expected(scale)) << scale;
+    }
+    const int before = bar->fontMetrics().height();
+    set("fonts.tabs.unselected", "30pt sans-serif");
+    ASSERT_GT(bar->fontMetrics().height(), before);
+    EXPECT_EQ(bar->iconSize(), expected(1.7));
+}
+
 TEST_F(TabWidgetPaintTest, IndicatorIsPaintedInItsColour)
 {
     set("tabs.padding", QVariantMap{{"top", 0}, {"bottom", 0}, {"left", 2}, {"right", 2}});

@@ -15,6 +15,8 @@
 #include "mainwindow/tabbedbrowser.h"
 #include "utils/log.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <ctime>
 
@@ -87,34 +89,62 @@ void delete_tab(const QStringList &columns)
     }
 }
 
+// A category of tab rows. Deleting one closes its tab, which moves the
+// tabs after it: the rows are then read anew, so that each names its tab
+// as it is now.
+ListCategory *tab_category(const QString &name, std::function<QVector<QStringList>()> rows,
+                           Category::DeleteFunc delete_func)
+{
+    auto *category = new ListCategory(name, rows(), /*sort=*/false, std::move(delete_func));
+    category->set_reload(std::move(rows));
+    return category;
+}
+
 CompletionModel *tabs_model(const CompletionInfo &info, bool other_windows, bool only_current)
 {
     namespace d = completionfuncs_detail;
     auto *model = new CompletionModel({6, 40, 46, 8});
-    const bool as_windows = config::cache()[QStringLiteral("tabs.tabs_are_windows")].toBool();
-    QVector<QStringList> all_rows;
-    for (MainWindow *window : d::windows_by_id()) {
-        if (other_windows && window->win_id() == info.win_id)
-            continue;
-        if (only_current && window->win_id() != info.win_id)
-            continue;
-        const QVector<QStringList> rows = tab_rows(*window, !only_current);
-        if (as_windows) {
-            all_rows << rows;
-            continue;
+    const int win_id = info.win_id;
+    const auto listed = [win_id, other_windows, only_current] {
+        QVector<MainWindow *> windows;
+        for (MainWindow *window : d::windows_by_id()) {
+            if (other_windows && window->win_id() == win_id)
+                continue;
+            if (only_current && window->win_id() != win_id)
+                continue;
+            windows << window;
         }
-        const QString name = only_current ? QStringLiteral("Tabs") : QString::number(window->win_id());
+        return windows;
+    };
+    if (config::cache()[QStringLiteral("tabs.tabs_are_windows")].toBool()) {
+        model->add_category(tab_category(
+            QStringLiteral("Windows"),
+            [listed, only_current] {
+                QVector<QStringList> rows;
+                for (MainWindow *window : listed())
+                    rows << tab_rows(*window, !only_current);
+                return rows;
+            },
+            &delete_tab));
+        return model;
+    }
+    for (MainWindow *window : listed()) {
+        const int id = window->win_id();
+        const QString name = only_current ? QStringLiteral("Tabs") : QString::number(id);
+        const auto rows = [window = QPointer<MainWindow>(window), only_current] {
+            if (!window || window->tabbed_browser()->is_shutting_down())
+                return QVector<QStringList>();
+            return tab_rows(*window, !only_current);
+        };
         // A row of the current window's list names only the position.
         Category::DeleteFunc delete_func = &delete_tab;
         if (only_current) {
-            delete_func = [win_id = window->win_id()](const QStringList &columns) {
-                delete_tab({QStringLiteral("%1/%2").arg(win_id).arg(columns.value(0))});
+            delete_func = [id](const QStringList &columns) {
+                delete_tab({QStringLiteral("%1/%2").arg(id).arg(columns.value(0))});
             };
         }
-        model->add_category(new ListCategory(name, rows, /*sort=*/false, delete_func));
+        model->add_category(tab_category(name, rows, delete_func));
     }
-    if (as_windows)
-        model->add_category(new ListCategory(QStringLiteral("Windows"), all_rows, false, &delete_tab));
     return model;
 }
 
@@ -275,13 +305,14 @@ CompletionModel *history_items_model(const CompletionInfo &info, bool forward)
         const QVector<browsertab::HistoryItem> items =
             forward ? history.forward_items() : history.back_items();
         for (int i = 0; i < items.size(); ++i) {
-            // Back: newest first, numbered from 0.
+            // Back: newest first. Each row carries the entry's index in the
+            // history, which :back and :forward take as their argument.
             const int k = forward ? i : items.size() - 1 - i;
             const browsertab::HistoryItem &item = items.at(k);
             const QDateTime visited = item.last_visited.isValid() && item.last_visited.toSecsSinceEpoch() >= 0
                                           ? item.last_visited
                                           : QDateTime::fromSecsSinceEpoch(0);
-            const int number = forward ? current + 1 + i : i;
+            const int number = forward ? current + 1 + i : k;
             rows << QStringList{QString::number(number), item.url.toDisplayString(), item.title,
                                 format_timestamp(visited)};
         }

@@ -95,6 +95,16 @@ void ListCategoryRows::remove_row(int row)
     endRemoveRows();
 }
 
+void ListCategoryRows::set_rows(QVector<QStringList> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    m_columns = 0;
+    for (const QStringList &row : qAsConst(m_rows))
+        m_columns = std::max(m_columns, static_cast<int>(row.size()));
+    endResetModel();
+}
+
 // ---------------------------------------------------------------- ListCategory
 
 ListCategory::ListCategory(const QString &name, QVector<QStringList> rows, bool sort,
@@ -128,6 +138,10 @@ void ListCategory::set_pattern(const QString &pattern)
 
 void ListCategory::remove_deleted_row(int row)
 {
+    if (m_reload) {
+        m_rows->set_rows(m_reload());
+        return;
+    }
     const QModelIndex source = mapToSource(index(row, 0));
     if (source.isValid())
         m_rows->remove_row(source.row());

@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 namespace tarn::completion {
 
 // Whether `a` sorts before `b` by Unicode code points (QString's own order
@@ -35,6 +37,7 @@ public:
 
     const QStringList &row(int row) const { return m_rows.at(row); }
     void remove_row(int row);
+    void set_rows(QVector<QStringList> rows);
 
 private:
     QVector<QStringList> m_rows;
@@ -54,7 +57,13 @@ public:
 
     QAbstractItemModel *model() override { return this; }
     void set_pattern(const QString &pattern) override;
+    // Without a reload function the row goes; with one, all rows are read
+    // anew.
     void remove_deleted_row(int row) override;
+
+    // Reads the rows anew after a deletion, for rows that name their
+    // entries by position (deleting a tab moves the tabs after it).
+    void set_reload(std::function<QVector<QStringList>()> reload) { m_reload = std::move(reload); }
 
     // The pattern as typed (after cutting).
     const QString &pattern() const { return m_pattern; }
@@ -65,6 +74,7 @@ protected:
 
 private:
     ListCategoryRows *m_rows;
+    std::function<QVector<QStringList>()> m_reload;
     bool m_sort;
     QString m_pattern;
     // The words of the pattern, in order.
