@@ -481,6 +481,41 @@ TEST_F(MainWindowTest, FullscreenInsideTheWindowLeavesTheState)
     EXPECT_EQ(window->windowState(), Qt::WindowNoState);
 }
 
+TEST_F(MainWindowTest, FullscreenCommandTogglesAndGoesBackToTheStateBefore)
+{
+    MainWindow *window = make_shown();
+    window->setWindowState(Qt::WindowMaximized);
+    const Qt::WindowStates full = Qt::WindowFullScreen | Qt::WindowMaximized;
+    struct Step
+    {
+        const char *command;  // or a page's request when empty
+        bool page_fullscreen;
+        Qt::WindowStates state;
+    };
+    const Step steps[] = {
+        {"fullscreen", false, full},
+        {"fullscreen --enter", false, full},
+        {"fullscreen", false, Qt::WindowMaximized},
+        {"fullscreen --enter", false, full},
+        // --leave is only for a page's fullscreen.
+        {"fullscreen --leave", false, full},
+        // A page going fullscreen and back inside a fullscreen window.
+        {"", true, full},
+        {"", false, full},
+        {"fullscreen", false, Qt::WindowMaximized},
+        {"fullscreen --leave", false, Qt::WindowMaximized},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(*step.command ? step.command : step.page_fullscreen ? "page enters" : "page leaves");
+        if (*step.command)
+            window->command_runner()->run(step.command);
+        else
+            Q_EMIT window->tabbed_browser()->cur_fullscreen_requested(step.page_fullscreen);
+        EXPECT_EQ(window->windowState(), step.state);
+    }
+    EXPECT_EQ(window->state_before_fullscreen() & ~Qt::WindowFullScreen, Qt::WindowMaximized);
+}
+
 // ---------------------------------------------------------------- closing
 
 struct QuitCase
