@@ -312,6 +312,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "bottom", QRect(QPoint(0, 530), QPoint(201, 580))},
         GeometryCase{"WiderThanTheWindow", Fixed, {2000, 50}, -1, true, 10, bottom_status,
                      "bottom", QRect(QPoint(10, 530), QPoint(790, 580))},
+        // Narrower than it likes to be, wrapped text takes the height it
+        // needs at that width.
+        GeometryCase{"WiderThanTheWindowWithHeightForWidth", Fixed, {2000, 50}, 40, true, 10,
+                     bottom_status, "bottom", QRect(QPoint(10, 533), QPoint(790, 580))},
         GeometryCase{"BelowTopStatus", Expanding, {300, 100}, -1, false, 0, top_status, "top",
                      QRect(QPoint(0, 19), QPoint(800, 120))},
         GeometryCase{"TallBelowTopStatus", Expanding, {300, 5000}, -1, false, 0, top_status,
