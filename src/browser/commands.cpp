@@ -394,6 +394,16 @@ const commands::Registration search_prev_command(
         .window_instance(CommandDispatcher::registry_name)
         .value("count", CommandValue::count, 1, "How many elements to ignore."));
 
+const commands::Registration fullscreen_command(
+    commands::declare("fullscreen",
+                      [](const CommandCall &call) {
+                          dispatcher(call).fullscreen(call.flag("leave"), call.flag("enter"));
+                      })
+        .desc("Toggle fullscreen mode.")
+        .window_instance(CommandDispatcher::registry_name)
+        .flag("leave", ArgType::boolean(), false, "Only leave fullscreen if it was entered by the page.")
+        .flag("enter", ArgType::boolean(), false, "Activate fullscreen and do not toggle if it is already active."));
+
 }  // namespace browser_commands_detail
 
 CommandDispatcher::CommandDispatcher(int win_id, TabbedBrowser *tabbed_browser, QObject *parent)
@@ -636,6 +646,29 @@ void CommandDispatcher::tab_move(const QVariant &index, std::optional<int> count
         throw commands::CommandError(
             QStringLiteral("Can't move tab to position %1!").arg(target + 1));
     widget->tabBar()->moveTab(current_index, int(target));
+}
+
+void CommandDispatcher::fullscreen(bool leave, bool enter)
+{
+    if (leave) {
+        // Only a page's own fullscreen; nothing to do without a tab.
+        if (browsertab::AbstractTab *tab = m_tabbed_browser->current_widget()) {
+            try {
+                tab->action().exit_fullscreen();
+            } catch (const browsertab::UnsupportedOperationError &) {
+            }
+        }
+        return;
+    }
+    auto *window = qobject_cast<MainWindow *>(m_tabbed_browser->window());
+    if (!window)
+        throw ProgrammingError(QStringLiteral(":fullscreen outside of a main window"));
+    if (!window->isFullScreen()) {
+        window->set_state_before_fullscreen(window->windowState());
+        window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+    } else if (!enter) {
+        window->setWindowState(window->state_before_fullscreen() & ~Qt::WindowFullScreen);
+    }
 }
 
 CommandDispatcher::Hooks &CommandDispatcher::hooks()

@@ -112,6 +112,10 @@ public:
     void tab_focus(const QVariant &index, bool no_last, std::optional<int> count);
     // :tab-move: `index` is null, an int or "+" / "-".
     void tab_move(const QVariant &index, std::optional<int> count);
+    // :fullscreen: with `leave` the current tab leaves page fullscreen;
+    // otherwise the window toggles fullscreen (only enters it with
+    // `enter`), going back to the state it had before.
+    void fullscreen(bool leave, bool enter);
 
 private:
     // The current URL as the tab bar knows it; "Current URL is invalid!"

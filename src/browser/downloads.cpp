@@ -153,7 +153,6 @@ usertypes::Question *get_filename_question(const QString &suggested_filename, co
     question->set_title(QStringLiteral("Save file to:"));
     question->set_text(message::rich_text(QStringLiteral("Please enter a location for <b>%1</b>"),
                                           {url.toDisplayString()}));
-    question->set_rich_text(true);
     question->set_url(QString::fromUtf8(url.toEncoded(QUrl::RemovePassword | QUrl::FullyEncoded)));
     question->set_default_value(path_suggestion(safe));
     QObject::connect(question, &usertypes::Question::completed, question, &QObject::deleteLater);
@@ -496,7 +495,6 @@ message::QuestionOptions AbstractDownloadItem::yesno_options(const QString &rich
 {
     message::QuestionOptions options;
     options.text = rich_text;
-    options.rich = true;
     options.url = url;
     options.abort_on = {message::abort_signal(this, &AbstractDownloadItem::cancelled),
                         message::abort_signal(this, &AbstractDownloadItem::error)};

@@ -206,8 +206,8 @@ protected:
     // (cancelling counts as no). `url` is a file:// URL.
     virtual void ask_yesno(const QString &title, const QString &rich_text, const QString &url,
                            std::function<void()> yes, std::function<void()> no) = 0;
-    // The options of such a question: rich text, aborted when the item is
-    // cancelled or fails.
+    // The options of such a question, aborted when the item is cancelled or
+    // fails.
     message::QuestionOptions yesno_options(const QString &rich_text, const QString &url);
     // Write into `fileobj`, closed when done only with `autoclose`.
     virtual void set_fileobj(QIODevice *fileobj, bool autoclose) = 0;

@@ -170,7 +170,6 @@ usertypes::Question *feature_permission(const QUrl &url, const QString &option, 
     }
 
     message::QuestionOptions options;
-    options.rich = true;
     options.abort_on = abort_on;
     if (url.isValid()) {
         options.text = QStringLiteral("Allow the website at <b>%1</b> to %2?").arg(d::escaped_url(url), msg);
@@ -224,7 +223,6 @@ std::optional<usertypes::UserPassword> ask_authentication(const QUrl &url, const
                                                           const AbortSignals &abort_on)
 {
     message::QuestionOptions options;
-    options.rich = true;
     options.abort_on = abort_on;
     options.text = realm.isEmpty()
                        ? QStringLiteral("<b>%1</b> needs authentication").arg(d::escaped_url(url))
@@ -237,7 +235,6 @@ std::optional<usertypes::UserPassword> ask_proxy_authentication(const QString &p
                                                                 const AbortSignals &abort_on)
 {
     message::QuestionOptions options;
-    options.rich = true;
     options.abort_on = abort_on;
     options.text =
         QStringLiteral("<b>%1</b> requires a username and password.").arg(html_escape(proxy_host));
@@ -272,7 +269,6 @@ bool ignore_certificate_error(const QUrl &request_url, const QUrl &first_party_u
         text += QStringLiteral(
             "Do you want to ignore these errors and continue loading the page <b>insecurely</b>?");
         message::QuestionOptions options;
-        options.rich = true;
         options.text = text;
         options.default_value = false;
         options.abort_on = abort_on;
@@ -304,7 +300,6 @@ bool present_client_certificate(const QString &host, const QString &subject, con
                                "certificate selection is not implemented yet!");
     }
     message::QuestionOptions options;
-    options.rich = true;
     options.text = text;
     options.abort_on = abort_on;
     const QVariant answer = message::ask(QStringLiteral("Present client certificate to %1?").arg(host),
@@ -315,7 +310,6 @@ bool present_client_certificate(const QString &host, const QString &subject, con
 bool javascript_confirm(const QUrl &url, const QString &js_msg, const AbortSignals &abort_on)
 {
     message::QuestionOptions options;
-    options.rich = true;
     options.text = QStringLiteral("From <b>%1</b>:<br/>%2").arg(d::escaped_url(url), d::page_text(js_msg));
     options.abort_on = abort_on;
     const QVariant answer =
@@ -329,7 +323,6 @@ std::optional<QString> javascript_prompt(const QUrl &url, const QString &js_msg,
     if (!config::cache()[QStringLiteral("content.javascript.prompt")].toBool())
         return std::nullopt;
     message::QuestionOptions options;
-    options.rich = true;
     options.text = QStringLiteral("<b>%1</b> asks:<br/>%2").arg(d::escaped_url(url), d::page_text(js_msg));
     options.default_value = default_value;
     options.abort_on = abort_on;
@@ -345,7 +338,6 @@ void javascript_alert(const QUrl &url, const QString &js_msg, const AbortSignals
     if (!config::cache()[QStringLiteral("content.javascript.alert")].toBool())
         return;
     message::QuestionOptions options;
-    options.rich = true;
     options.text = QStringLiteral("From <b>%1</b>:<br/>%2").arg(d::escaped_url(url), d::page_text(js_msg));
     options.abort_on = abort_on;
     message::ask(QStringLiteral("Javascript alert"), usertypes::PromptMode::alert, options);

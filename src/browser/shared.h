@@ -5,8 +5,8 @@
 // JavaScript dialogs and the external file chooser. The engine-specific
 // handlers (a QtWebEngine tab and its page) call these.
 //
-// The question texts made here are rich text (marked so): every text from
-// a page or a URL that ends up in one is HTML-escaped.
+// Every text from a page or a URL that ends up in a question's (rich) text
+// is HTML-escaped.
 
 #include "utils/message.h"
 #include "utils/usertypes.h"

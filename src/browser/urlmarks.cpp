@@ -164,8 +164,8 @@ void QuickmarkManager::prompt_save(const QUrl &url)
     }
     const QString urlstr = url_key(url);
     message::QuestionOptions options;
-    options.text = QStringLiteral("Please enter a quickmark name for<br/><b>%1</b>")
-                       .arg(html_escape(url.toDisplayString()));
+    options.text = message::rich_text(QStringLiteral("Please enter a quickmark name for<br/><b>%1</b>"),
+                                      {url.toDisplayString()});
     options.url = urlstr;
     const QPointer<QuickmarkManager> guard(this);
     message::ask_async(

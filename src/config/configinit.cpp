@@ -36,10 +36,12 @@ bool report_kept_error(bool no_err_windows)
     auto &error = kept_error();
     if (!error)
         return true;
-    if (no_err_windows)
+    if (no_err_windows) {
         TLOG_ERROR(log::config(), error->text());
-    else
-        QMessageBox::warning(nullptr, QStringLiteral("Error while reading config"), error->to_html());
+    } else {
+        const std::unique_ptr<QMessageBox> dialog(error_dialog(*error));
+        dialog->exec();
+    }
     const bool fatal = error->fatal();
     error.reset();
     return !fatal;
@@ -135,6 +137,15 @@ QMetaObject::Connection &font_updater()
 }
 
 }  // namespace configinit_detail
+
+QMessageBox *error_dialog(const configexc::ConfigFileErrors &error)
+{
+    auto *dialog = new QMessageBox(QMessageBox::Warning, QStringLiteral("Error while reading config"),
+                                   error.to_html(), QMessageBox::Ok);
+    // The list starts on its second line, where Qt's guess looks no more.
+    dialog->setTextFormat(Qt::RichText);
+    return dialog;
+}
 
 usertypes::Backend choose_backend(const QString &argument, const QString &option_value)
 {

@@ -3,8 +3,14 @@
 #include "app/args.h"
 #include "utils/usertypes.h"
 
+class QMessageBox;
+
 namespace tarn::savemanager {
 class SaveManager;
+}
+
+namespace tarn::configexc {
+class ConfigFileErrors;
 }
 
 namespace tarn::configinit {
@@ -28,6 +34,10 @@ usertypes::Backend early_init(const app::Args &args);
 // announced as changed. Finally autoconfig.yml ("yaml-config") and the
 // state file ("state-config") are registered with the save manager.
 bool late_init(bool no_err_windows, savemanager::SaveManager *save_manager = nullptr);
+
+// The modal warning "Error while reading config" that lists `error`
+// (rich text); late_init() shows it and waits until it is closed.
+QMessageBox *error_dialog(const configexc::ConfigFileErrors &error);
 
 // The backend named by --backend or by the `backend` option.
 usertypes::Backend choose_backend(const QString &argument, const QString &option_value);

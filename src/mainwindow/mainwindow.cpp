@@ -433,7 +433,8 @@ std::optional<QRect> MainWindow::overlay_geometry(const QWidget &overlay, bool c
     } else {
         const QSize hint = overlay.sizeHint();
         width = std::min(hint.width(), window_width - 2 * padding);
-        height = hint.height();
+        // Narrower than it likes to be, wrapped text needs more lines.
+        height = overlay.hasHeightForWidth() ? overlay.heightForWidth(width) : hint.height();
         left = centered ? (window_width - width) / 2 : 0;
     }
 
@@ -605,7 +606,6 @@ bool MainWindow::confirm_quit()
     text += QStringLiteral("</ul>");
     message::QuestionOptions options;
     options.text = text;
-    options.rich = true;
     options.default_value = true;
     const QVariant answer =
         message::ask(QStringLiteral("Really quit?"), usertypes::PromptMode::yesno, options);

@@ -45,7 +45,8 @@ void Message::set_message_text(const QString &text, bool rich)
 
 MessageView::MessageView(QWidget *parent)
     : QWidget(parent),
-      m_vbox(new QVBoxLayout(this)),
+      m_stack(new QWidget(this)),
+      m_vbox(new QVBoxLayout(m_stack)),
       m_clear_timer(new usertypes::Timer(this, QStringLiteral("messageview")))
 {
     setObjectName(QStringLiteral("MessageView"));
@@ -79,6 +80,35 @@ QStringList MessageView::texts() const
     return result;
 }
 
+int MessageView::heightForWidth(int width) const
+{
+    const int height = m_stack->heightForWidth(width);
+    return height >= 0 ? height : m_stack->sizeHint().height();
+}
+
+QSize MessageView::sizeHint() const
+{
+    return m_stack->sizeHint();
+}
+
+void MessageView::place_stack()
+{
+    const int stack_height = heightForWidth(width());
+    m_stack->setGeometry(0, height() - stack_height, width(), stack_height);
+}
+
+void MessageView::relayout()
+{
+    Q_EMIT update_geometry();
+    place_stack();
+}
+
+void MessageView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    place_stack();
+}
+
 void MessageView::set_clear_timer_interval()
 {
     const qint64 timeout = config::instance().get(QStringLiteral("messages.timeout")).toLongLong();
@@ -98,16 +128,19 @@ void MessageView::show_message(usertypes::MessageLevel level, const QString &tex
         for (Message *shown : messages()) {
             if (shown->replace() == replace) {
                 shown->set_message_text(text, rich);
-                Q_EMIT update_geometry();
+                relayout();
                 return;
             }
         }
     }
-    auto *message = new Message(level, text, replace, rich, this);
+    auto *message = new Message(level, text, replace, rich, m_stack);
     m_vbox->addWidget(message);
+    // Shown (and styled) now, so that it counts for the height asked for
+    // below; the layout would show it only later.
+    message->show();
     m_last_text = text;
     show();
-    Q_EMIT update_geometry();
+    relayout();
 
     const qint64 timeout = config::instance().get(QStringLiteral("messages.timeout")).toLongLong();
     if (timeout != 0) {

@@ -2,7 +2,9 @@
 
 // The messages of one window: a stack of labels spanning the window's width
 // just above the status bar, cleared together after messages.timeout
-// (longer the more there are).
+// (longer the more there are). Every message keeps the full height of its
+// wrapped text; the view asks to grow upwards, and when the window has no
+// more room the oldest messages are cut off at its top.
 
 #include "utils/usertypes.h"
 
@@ -51,6 +53,11 @@ public:
     QStringList texts() const;
     usertypes::Timer *clear_timer() const { return m_clear_timer; }
 
+    // The height that shows every message in full at `width`.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
 public Q_SLOTS:
     // Adds a message at the bottom. A text equal to the last one added is
     // left out; a message with the `replace` id of a shown one takes over
@@ -64,12 +71,19 @@ Q_SIGNALS:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // messages.timeout for each message shown, at most five times it; 0
     // keeps the messages.
     void set_clear_timer_interval();
+    // Asks to be placed again and puts the stack at the view's bottom.
+    void relayout();
+    // The stack of messages at its full height, its bottom at the view's.
+    void place_stack();
 
+    // Holds the labels; taller than the view when they do not fit.
+    QWidget *m_stack;
     QVBoxLayout *m_vbox;
     usertypes::Timer *m_clear_timer;
     QString m_last_text;

@@ -23,15 +23,40 @@
 #include <QLabel>
 #include <QMetaMethod>
 #include <QSpacerItem>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <QtMath>
 
 #include <algorithm>
 
 namespace tarn::prompt {
 
 namespace prompt_detail {
+
+// A question's text: rich text, word-wrapped. It prefers the width of its
+// longest line up to 80 average characters, so that a URL usually fits on
+// one line instead of being broken after every few characters.
+class QuestionText : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override
+    {
+        ensurePolished();
+        QTextDocument document;
+        document.setDefaultFont(font());
+        document.setDocumentMargin(0);
+        document.setHtml(text());
+        const QMargins margins = contentsMargins();
+        const int text_width = std::min(qCeil(document.idealWidth()), fontMetrics().averageCharWidth() * 80);
+        const int width = text_width + margins.left() + margins.right();
+        return QSize(width, heightForWidth(width));
+    }
+};
 
 PromptQueue *&queue_instance()
 {
@@ -281,9 +306,9 @@ Prompt::Prompt(Question *question, QWidget *parent)
     title->setTextFormat(Qt::RichText);
     m_vbox->addWidget(title);
     if (!question->text().isEmpty()) {
-        auto *text = new QLabel(question->text(), this);
+        auto *text = new prompt_detail::QuestionText(question->text(), this);
         text->setObjectName(QStringLiteral("prompt-text"));
-        text->setTextFormat(question->is_rich_text() ? Qt::RichText : Qt::PlainText);
+        text->setTextFormat(Qt::RichText);
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         m_vbox->addWidget(text);

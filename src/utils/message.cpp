@@ -38,7 +38,6 @@ usertypes::Question *build_question(const QString &title, usertypes::PromptMode 
     auto *question = new usertypes::Question;
     question->set_title(title);
     question->set_text(options.text);
-    question->set_rich_text(options.rich);
     question->set_mode(mode);
     question->set_default_value(options.default_value);
     question->set_url(options.url);

@@ -121,15 +121,13 @@ AbortSignal abort_signal(const Sender *sender, Signal signal)
 // user may answer "always"/"never", which stores the answer in that boolean
 // option for the URL's pattern.
 //
-// The title is always plain text. The text is plain text unless `rich` is
-// set; rich text must be built with every inserted value escaped, e.g.
+// The title is always plain text. The text is always rich text, built with
+// every inserted value (page titles, URLs, file names) escaped, e.g.
 //   options.text = message::rich_text("<b>%1</b> asks:<br/>%2", {host, text});
-//   options.rich = true;
 struct QuestionOptions
 {
+    // Rich text.
     QString text;
-    // `text` is rich text (every inserted value escaped).
-    bool rich = false;
     // yesno: null, true or false; text: a default text; user_pwd: a user name.
     QVariant default_value;
     QString url;

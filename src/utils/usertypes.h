@@ -229,13 +229,10 @@ public:
     const QString &title() const { return m_title; }
     void set_title(const QString &title) { m_title = title; }
 
-    // The text is plain text unless it is marked as rich text; rich text
-    // must have every value inserted into it HTML-escaped
-    // (message::rich_text() builds it that way).
+    // The text is rich text, shown as given: every value inserted into it
+    // must be HTML-escaped (message::rich_text() builds it that way).
     const QString &text() const { return m_text; }
     void set_text(const QString &text) { m_text = text; }
-    bool is_rich_text() const { return m_rich_text; }
-    void set_rich_text(bool rich) { m_rich_text = rich; }
 
     const QString &url() const { return m_url; }
     void set_url(const QString &url) { m_url = url; }
@@ -284,7 +281,6 @@ private:
     QString m_url;
     QString m_option;
     QVariant m_answer;
-    bool m_rich_text = false;
     bool m_is_aborted = false;
     bool m_is_completed = false;
     bool m_interrupted = false;

@@ -33,8 +33,7 @@ using usertypes::PromptMode;
 using usertypes::Question;
 
 // Answers every question as it is asked (or leaves it open without an
-// answer function) and records what was asked. Every question is marked as
-// rich text.
+// answer function) and records what was asked.
 class Answerer
 {
 public:
@@ -53,8 +52,6 @@ public:
         QObject::connect(
             &message::global_bridge(), &message::GlobalMessageBridge::ask_question, &m_context,
             [this](Question *question, bool) {
-                // Their texts are built with every page text escaped.
-                EXPECT_TRUE(question->is_rich_text()) << question->title().toStdString();
                 asked.append({question->title(), question->text(), question->url(), question->option(),
                               question->mode(), question->default_value()});
                 if (answer)

@@ -530,7 +530,6 @@ TEST(ConfigShippedCatalogue, DefaultBindingsAreCanonicalAndParse)
         {"view-source", "page and tool commands"},
         {"yank", "page and tool commands"},
         {"edit-text", "external editor"},
-        {"fullscreen", "main window"},
         {"macro-record", "macros"},
         {"macro-run", "macros"},
     };

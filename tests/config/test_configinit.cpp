@@ -1,12 +1,18 @@
-// The late start-up of the configuration: the font defaults and the fonts
-// that refer to them.
+// The late start-up of the configuration: the dialog with the errors of the
+// configuration files, the font defaults and the fonts that refer to them.
 
 #include "config/config.h"
 #include "config/configdata.h"
 #include "config/configinit.h"
 #include "config/configtypes_fonts.h"
+#include "config/statefile.h"
 
+#include <QLabel>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTextDocument>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +131,29 @@ TEST_F(ConfigFontDefaults, ChangedDefaultsAreAnnouncedForTheFontsUsingThem)
     store.unset("fonts.default_size");
     EXPECT_EQ(names(changed), sorted(QStringList{"fonts.default_size"} + referring));
     EXPECT_EQ(cached("fonts.size_ref"), "10pt Bar");
+}
+
+// ---- error dialog -----------------------------------------------------------------------
+
+TEST(ConfigErrorDialog, ShowsTheErrorListAsRichText)
+{
+    const configexc::ConfigFileErrors error(
+        "autoconfig.yml",
+        {configexc::ConfigErrorDesc::message("While reading",
+                                             "Can't read config from incompatible newer version"),
+         configexc::ConfigErrorDesc::message("While parsing 'x'", "value <b> is not a dict")});
+    const std::unique_ptr<QMessageBox> dialog(configinit::error_dialog(error));
+    EXPECT_EQ(dialog->windowTitle(), "Error while reading config");
+    EXPECT_EQ(dialog->icon(), QMessageBox::Warning);
+    const auto *label = dialog->findChild<QLabel *>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::RichText);
+    QTextDocument shown;
+    shown.setHtml(label->text());
+    EXPECT_EQ(shown.toPlainText().simplified(),
+              "Errors occurred while reading autoconfig.yml: "
+              "While reading: Can't read config from incompatible newer version "
+              "While parsing 'x': value <b> is not a dict");
 }
 
 }  // namespace tarn::test_configinit

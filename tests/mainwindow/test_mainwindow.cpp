@@ -312,6 +312,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "bottom", QRect(QPoint(0, 530), QPoint(201, 580))},
         GeometryCase{"WiderThanTheWindow", Fixed, {2000, 50}, -1, true, 10, bottom_status,
                      "bottom", QRect(QPoint(10, 530), QPoint(790, 580))},
+        // Narrower than it likes to be, wrapped text takes the height it
+        // needs at that width.
+        GeometryCase{"WiderThanTheWindowWithHeightForWidth", Fixed, {2000, 50}, 40, true, 10,
+                     bottom_status, "bottom", QRect(QPoint(10, 533), QPoint(790, 580))},
         GeometryCase{"BelowTopStatus", Expanding, {300, 100}, -1, false, 0, top_status, "top",
                      QRect(QPoint(0, 19), QPoint(800, 120))},
         GeometryCase{"TallBelowTopStatus", Expanding, {300, 5000}, -1, false, 0, top_status,
@@ -479,6 +483,41 @@ TEST_F(MainWindowTest, FullscreenInsideTheWindowLeavesTheState)
     MainWindow *window = make_shown();
     window->on_fullscreen_requested(true);
     EXPECT_EQ(window->windowState(), Qt::WindowNoState);
+}
+
+TEST_F(MainWindowTest, FullscreenCommandTogglesAndGoesBackToTheStateBefore)
+{
+    MainWindow *window = make_shown();
+    window->setWindowState(Qt::WindowMaximized);
+    const Qt::WindowStates full = Qt::WindowFullScreen | Qt::WindowMaximized;
+    struct Step
+    {
+        const char *command;  // or a page's request when empty
+        bool page_fullscreen;
+        Qt::WindowStates state;
+    };
+    const Step steps[] = {
+        {"fullscreen", false, full},
+        {"fullscreen --enter", false, full},
+        {"fullscreen", false, Qt::WindowMaximized},
+        {"fullscreen --enter", false, full},
+        // --leave is only for a page's fullscreen.
+        {"fullscreen --leave", false, full},
+        // A page going fullscreen and back inside a fullscreen window.
+        {"", true, full},
+        {"", false, full},
+        {"fullscreen", false, Qt::WindowMaximized},
+        {"fullscreen --leave", false, Qt::WindowMaximized},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(*step.command ? step.command : step.page_fullscreen ? "page enters" : "page leaves");
+        if (*step.command)
+            window->command_runner()->run(step.command);
+        else
+            Q_EMIT window->tabbed_browser()->cur_fullscreen_requested(step.page_fullscreen);
+        EXPECT_EQ(window->windowState(), step.state);
+    }
+    EXPECT_EQ(window->state_before_fullscreen() & ~Qt::WindowFullScreen, Qt::WindowMaximized);
 }
 
 // ---------------------------------------------------------------- closing

@@ -190,4 +190,130 @@ TEST_F(MessageViewTest, WindowsShowBridgeMessagesAsText)
     QCoreApplication::processEvents();
 }
 
+// Messages in a shown window, where the view sits above the status bar.
+class MessageViewInWindow : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { mainwindow_test::init_environment(); }
+
+    void SetUp() override
+    {
+        config::instance().set_obj("messages.timeout", 0);
+        window = new MainWindow(false);
+        window->resize(600, 400);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // The overlays follow their signals after one event-loop turn.
+        QCoreApplication::processEvents();
+    }
+
+    void TearDown() override
+    {
+        if (window)
+            window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        config::instance().clear();
+    }
+
+    // What is wrong with the placement of the messages, or nothing: each
+    // message spans the view's width at its full height for that width,
+    // the newest one ends where the status bar starts and the older ones
+    // are stacked above it. Only when the view reached the window's top
+    // margin may the oldest ones go beyond its top.
+    QString layout_problem() const
+    {
+        const MessageView *view = window->message_view();
+        const QVector<Message *> shown = view->messages();
+        if (!view->isVisible() || shown.isEmpty())
+            return QStringLiteral("no message shown");
+        const QRect area(view->mapTo(window, QPoint(0, 0)), view->size());
+        if (area.bottom() != window->status()->y())
+            return QStringLiteral("the view ends at %1, the status bar starts at %2")
+                .arg(area.bottom())
+                .arg(window->status()->y());
+        int bottom = area.bottom();
+        for (int i = shown.size() - 1; i >= 0; --i) {
+            const Message *message = shown.at(i);
+            const QRect rect(message->mapTo(window, QPoint(0, 0)), message->size());
+            const QString name = QStringLiteral("message %1 of %2").arg(i + 1).arg(shown.size());
+            if (!message->isVisible())
+                return name + QStringLiteral(" is hidden");
+            if (rect.width() != area.width())
+                return name + QStringLiteral(" is %1 px wide").arg(rect.width());
+            if (rect.height() != message->heightForWidth(rect.width()))
+                return name + QStringLiteral(" is %1 px high instead of %2")
+                                  .arg(rect.height())
+                                  .arg(message->heightForWidth(rect.width()));
+            if (rect.bottom() != bottom)
+                return name + QStringLiteral(" ends at %1 instead of %2").arg(rect.bottom()).arg(bottom);
+            bottom = rect.top() - 1;
+        }
+        const int top = bottom + 1;
+        // The overlay's rectangle takes the status bar's top row as its
+        // bottom row (inclusive corners), one row more than asked for.
+        if (top > area.top() + 1)
+            return QStringLiteral("the view starts at %1, its messages at %2").arg(area.top()).arg(top);
+        if (top < area.top() && area.top() != 20)
+            return QStringLiteral("messages are cut at %1 although the view could grow").arg(area.top());
+        return QString();
+    }
+
+    bool laid_out() const
+    {
+        return test::wait_until([this] { return layout_problem().isEmpty(); });
+    }
+
+    QPointer<MainWindow> window;
+};
+
+TEST_F(MessageViewInWindow, EveryMessageKeepsItsFullHeight)
+{
+    const QString long_text = QStringLiteral("A long message that has to wrap. ").repeated(12);
+    struct Case
+    {
+        const char *name;
+        QStringList texts;
+        int min_lines;  // of the newest message
+    };
+    const Case cases[] = {
+        {"three at once", {"first: no such command", "second: no such command", "third"}, 1},
+        {"a long text wraps", {long_text}, 3},
+        {"short and long", {"short", long_text, "short again"}, 1},
+        {"more than fit", [] {
+             QStringList texts;
+             for (int i = 1; i <= 40; ++i)
+                 texts << QStringLiteral("message %1").arg(i);
+             return texts;
+         }(), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &text : c.texts)
+            message::error(text);
+        EXPECT_TRUE(laid_out()) << layout_problem().toStdString();
+        const QVector<Message *> shown = window->message_view()->messages();
+        ASSERT_EQ(shown.size(), c.texts.size());
+        EXPECT_GE(shown.last()->height(), c.min_lines * shown.last()->fontMetrics().lineSpacing());
+        Q_EMIT message::global_bridge().clear_messages();
+    }
+}
+
+TEST_F(MessageViewInWindow, MessagesFollowNewTextsAndTheWindowWidth)
+{
+    const QString long_text = QStringLiteral("A long message that has to wrap. ").repeated(6);
+    message::error("first");
+    message::info("short", "counter");
+    ASSERT_TRUE(laid_out()) << layout_problem().toStdString();
+    const int short_height = window->message_view()->messages().last()->height();
+    message::info(long_text, "counter");
+    EXPECT_TRUE(laid_out()) << layout_problem().toStdString();
+    const int wide = window->message_view()->messages().last()->height();
+    EXPECT_GT(wide, short_height);
+
+    window->resize(300, 400);
+    EXPECT_TRUE(laid_out()) << layout_problem().toStdString();
+    EXPECT_GT(window->message_view()->messages().last()->height(), wide);
+}
+
 }  // namespace tarn::test_messageview

@@ -1,6 +1,7 @@
 #include "mainwindow/prompt.h"
 
 #include "browser/downloadtargets.h"
+#include "browser/urlmarks.h"
 #include "commands/runners.h"
 #include "config/config.h"
 #include "config/configfiles.h"
@@ -71,7 +72,6 @@ struct QuestionSpec
     QString url;
     QString option;
     QString text;
-    bool rich = false;
 };
 
 // Real windows and a fresh prompt queue per test. Questions asked through
@@ -121,7 +121,6 @@ protected:
         question->set_mode(spec.mode);
         question->set_title(spec.title);
         question->set_text(spec.text);
-        question->set_rich_text(spec.rich);
         question->set_default_value(spec.default_value);
         question->set_url(spec.url);
         question->set_option(spec.option);
@@ -556,22 +555,21 @@ TEST_F(PromptTest, ContainerRoundsTheCornersAwayFromTheStatusBar)
     EXPECT_EQ(window->prompt_container()->objectName(), "PromptContainer");
 }
 
-TEST_F(PromptTest, TitlesAreTextAndTextsAreTextUnlessMarkedRich)
+TEST_F(PromptTest, TitlesAreTextAndTextsAreRichText)
 {
     MainWindow *window = make_shown();
     struct Case
     {
         QString title;
         QString text;
-        bool rich;
-        Qt::TextFormat format;
+        QString shown_text;
     };
     const Case cases[] = {
-        {"<img src=x>", "<img src=x>", false, Qt::PlainText},
-        {"Rich", message::rich_text("<b>%1</b> asks", {"<img src=x>"}), true, Qt::RichText},
+        {"<img src=x>", "Line<br/><b>bold</b>", "Line\nbold"},
+        {"Rich", message::rich_text("<b>%1</b> asks", {"<img src=x>"}), "<img src=x> asks"},
     };
     for (const Case &c : cases) {
-        ask_async({PromptMode::alert, c.title, QVariant(), QString(), QString(), c.text, c.rich});
+        ask_async({PromptMode::alert, c.title, QVariant(), QString(), QString(), c.text});
         Prompt *prompt = shown(window);
         ASSERT_NE(prompt, nullptr);
         auto *title = prompt->findChild<QLabel *>("prompt-title");
@@ -581,11 +579,55 @@ TEST_F(PromptTest, TitlesAreTextAndTextsAreTextUnlessMarkedRich)
         QTextDocument rendered;
         rendered.setHtml(title->text());
         EXPECT_EQ(rendered.toPlainText(), c.title);
-        EXPECT_EQ(text->textFormat(), c.format);
-        EXPECT_EQ(text->text(), c.text);
+        EXPECT_EQ(text->textFormat(), Qt::RichText);
+        rendered.setHtml(text->text());
+        EXPECT_EQ(rendered.toPlainText(), c.shown_text);
         run(window, "prompt-accept");
     }
     EXPECT_EQ(message::rich_text("<b>%1</b> asks", {"<img src=x>"}), "<b>&lt;img src=x&gt;</b> asks");
+}
+
+TEST_F(PromptTest, QuickmarkQuestionShowsTheEscapedUrlInFull)
+{
+    const QString url = "http://127.0.0.1:8765/a/somewhat/longer/path/to/the/page.html?a=1&b=2";
+    QTemporaryDir dir;
+    urlmarks::QuickmarkManager quickmarks(dir.path());
+    struct Case
+    {
+        int window_width;
+        bool url_on_one_line;
+    };
+    for (const Case &c : {Case{900, true}, Case{360, false}}) {
+        SCOPED_TRACE(c.window_width);
+        MainWindow *window = make_shown();
+        window->resize(c.window_width, 600);
+        quickmarks.prompt_save(QUrl(url));
+        Prompt *prompt = shown(window);
+        ASSERT_NE(prompt, nullptr);
+        auto *text = prompt->findChild<QLabel *>("prompt-text");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->textFormat(), Qt::RichText);
+        QTextDocument rendered;
+        rendered.setHtml(text->text());
+        EXPECT_EQ(rendered.toPlainText(), "Please enter a quickmark name for\n" + url);
+
+        // Placed, the text shows in full inside the window.
+        QWidget *container = window->prompt_container();
+        EXPECT_TRUE(test::wait_until([&] {
+            return text->height() >= text->heightForWidth(text->width()) &&
+                   container->geometry().left() >= 0 &&
+                   container->geometry().right() < window->width();
+        })) << text->height() << " px for " << text->heightForWidth(text->width()) << " at "
+            << text->width() << " px; prompt from " << container->geometry().left() << " to "
+            << container->geometry().right();
+        if (c.url_on_one_line) {
+            QFont bold = text->font();
+            bold.setBold(true);
+            EXPECT_GE(text->contentsRect().width(), QFontMetrics(bold).horizontalAdvance(url));
+        }
+        run(window, "mode-leave");
+        window->close();
+    }
 }
 
 TEST_F(PromptTest, YankCopiesTheUrlOfTheQuestion)
