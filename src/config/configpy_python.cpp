@@ -541,8 +541,16 @@ private:
 
     void store_changes()
     {
-        for (auto &entry : m_handed)
-            store_change(entry.second);
+        for (auto &entry : m_handed) {
+            // No script runs any more to take an exception that reading
+            // the value raises (a list subclass whose iteration fails): it
+            // is recorded like the script's own errors.
+            try {
+                store_change(entry.second);
+            } catch (const py::error_already_set &e) {
+                add_desc(exception_desc(QStringLiteral("While setting '%1'").arg(entry.second.name), e));
+            }
+        }
         m_handed.clear();
         // Ends what attribute reads registered in the store (unchanged
         // copies: nothing is set).
