@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -810,8 +811,11 @@ void run_script(const QString &filename, bool raising, bool warn_autoconfig)
     auto api = std::make_shared<ScriptApi>(store, warn_autoconfig, raising);
     std::optional<ScriptError> escaped;
     {
-        ImportScope scope(QFileInfo(filename).absolutePath());
+        std::optional<ImportScope> scope;
         try {
+            // What an earlier script changed in the interpreter may make
+            // this fail as well.
+            scope.emplace(QFileInfo(filename).absolutePath());
             const py::object module = py::reinterpret_steal<py::object>(PyModule_New("config"));
             if (!module)
                 throw py::error_already_set();

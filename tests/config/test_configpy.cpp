@@ -416,6 +416,22 @@ TEST_F(ConfigPyTest, ErrorsWhileTakingChangedValuesAreRecorded)
     EXPECT_EQ(value_of("zoom.levels"), "<default>");
     EXPECT_EQ(value_of("tabs.position"), "left");
     EXPECT_TRUE(config::instance().get_str("url.searchengines").contains("https://x/?q={}"));
+
+    // A script that breaks what the next run needs (here once) fails that
+    // run only.
+    EXPECT_EQ(run_script("import importlib\n"
+                         "original = importlib.invalidate_caches\n"
+                         "def once():\n"
+                         "    importlib.invalidate_caches = original\n"
+                         "    raise RuntimeError('broken once')\n"
+                         "importlib.invalidate_caches = once\n"),
+              QStringList());
+    const QStringList broken = run_script("c.tabs.show = 'never'\n");
+    ASSERT_EQ(broken.size(), 1) << broken.join('\n').toStdString();
+    EXPECT_EQ(broken.first(), "Unhandled exception - RuntimeError: broken once");
+    EXPECT_EQ(value_of("tabs.show"), "<default>");
+    EXPECT_EQ(run_script("c.tabs.show = 'never'\n"), QStringList());
+    EXPECT_EQ(value_of("tabs.show"), "never");
 }
 
 // ---- writing ----------------------------------------------------------------------------
