@@ -512,6 +512,27 @@ TEST(Program, UnusableQuickmarkAndBookmarkFilesAreReportedAndLeftAlone)
     }
 }
 
+// A restored session whose window does not load: the start goes on with a
+// first window of its own, which the command line's pages and commands
+// reach, and nothing of the broken window is saved again.
+TEST(Program, RestoredWindowThatDoesNotLoadIsNotKept)
+{
+    QTemporaryDir basedir;
+    write_file(basedir.path() + "/data/sessions/_autosave.yml", "windows:\n- private: false\n");
+    const Result quit = run({"--basedir", basedir.path(), "--no-err-windows", "data:text/plain,first",
+                             ":session-save --quiet after", ":quit"});
+    EXPECT_EQ(quit.exit_code, 0) << quit.err.toStdString();
+    EXPECT_TRUE(quit.err.contains("Failed to load session _autosave: Invalid session file: tabs is no list"))
+        << quit.err.toStdString();
+    QFile file(basedir.path() + "/data/sessions/after.yml");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << quit.err.toStdString();
+    const QString text = QString::fromUtf8(file.readAll());
+    // One window, with the tab of the command line (whose page may still
+    // be loading).
+    EXPECT_EQ(text.count("tabs:"), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains("  tabs:\n  - ")) << text.toStdString();
+}
+
 // Settings changed with :set and :bind last: the next start has them.
 TEST(Program, SettingsChangedByCommandsAreInEffectAfterARestart)
 {
