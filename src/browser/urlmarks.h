@@ -69,8 +69,6 @@ public:
     QString value(const QString &key) const;
     // The path of the line file.
     const QString &path() const { return m_path; }
-    // What the marks are, for messages: "quickmarks" or "bookmarks".
-    const QString &what() const { return m_what; }
 
     // Writes the line file; FileError when that fails. Nothing is written
     // once the file is not used (see stop_saving()).
@@ -112,7 +110,7 @@ protected:
 
 private:
     QString m_path;
-    QString m_what;
+    QString m_what;  // for messages: "quickmarks" or "bookmarks"
     LineParser *m_lineparser = nullptr;  // null: the file is not used
     Marks m_marks;
 };
