@@ -222,7 +222,8 @@ WebHistory::WebHistory(QObject *parent)
                                QStringLiteral("last_atime"));
 
     bool rebuild = false;
-    read_force_rebuild(rebuild);
+    QString stored_excluded;
+    read_meta_info(rebuild, stored_excluded);
 
     if (sql::user_version_changed()) {
         sql::Query cleanup(d::excluded_cleanup());
@@ -232,7 +233,7 @@ WebHistory::WebHistory(QObject *parent)
     }
 
     const QString excluded = config::instance().get_str(d::exclude_option());
-    if (m_metainfo->get(QStringLiteral("excluded_patterns")).toString() != excluded) {
+    if (stored_excluded != excluded) {
         m_metainfo->set(QStringLiteral("excluded_patterns"), excluded);
         rebuild = true;
     }
@@ -265,17 +266,28 @@ WebHistory::~WebHistory()
         history_detail::instance() = nullptr;
 }
 
-void WebHistory::read_force_rebuild(bool &rebuild)
+void WebHistory::read_meta_info(bool &rebuild, QString &excluded_patterns)
 {
-    try {
+    const auto read = [&] {
         rebuild = m_metainfo->get(QStringLiteral("force_rebuild")).toBool();
-    } catch (const sql::BugError &) {
+        excluded_patterns = m_metainfo->get(QStringLiteral("excluded_patterns")).toString();
+    };
+    // A missing table or a missing row: the table is made anew where
+    // needed and the missing rows get their defaults.
+    const auto repair = [&] {
         log::sql().log(log::Level::Warning,
                        QStringLiteral("Failed to access meta info, trying to recover..."),
                        __FILE__, __func__, __LINE__, current_stack());
         delete m_metainfo;
         m_metainfo = new CompletionMetaInfo(this, /*force=*/true);
-        rebuild = m_metainfo->get(QStringLiteral("force_rebuild")).toBool();
+        read();
+    };
+    try {
+        read();
+    } catch (const sql::BugError &) {
+        repair();
+    } catch (const sql::KeyError &) {
+        repair();
     }
 }
 

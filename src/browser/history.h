@@ -139,7 +139,9 @@ Q_SIGNALS:
     void url_cleared(const QUrl &url);
 
 private:
-    void read_force_rebuild(bool &rebuild);
+    // The meta values "force_rebuild" and "excluded_patterns", repaired
+    // once when they cannot be read.
+    void read_meta_info(bool &rebuild, QString &excluded_patterns);
 
     CompletionHistory *m_completion;
     CompletionMetaInfo *m_metainfo;

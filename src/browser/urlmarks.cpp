@@ -59,14 +59,25 @@ QString url_key(const QUrl &url)
 
 // ---------------------------------------------------------------- UrlMarkManager
 
-UrlMarkManager::UrlMarkManager(const QString &directory, const QString &filename, QObject *parent)
-    : QObject(parent), m_lineparser(new LineParser(directory, filename, false, this))
+UrlMarkManager::UrlMarkManager(const QString &directory, const QString &filename,
+                               const QString &what, QObject *parent)
+    : QObject(parent), m_path(QDir(directory).filePath(filename)), m_what(what)
 {
+    try {
+        m_lineparser = new LineParser(directory, filename, false, this);
+    } catch (const FileError &e) {
+        stop_saving(QStringLiteral("read"), e.text());
+    }
 }
 
-QString UrlMarkManager::path() const
+void UrlMarkManager::stop_saving(const QString &action, const QString &error)
 {
-    return m_lineparser->path();
+    if (m_lineparser) {
+        m_lineparser->deleteLater();
+        m_lineparser = nullptr;
+    }
+    message::error(QStringLiteral("Failed to %1 the %2, changes to them are not saved: %3")
+                       .arg(action, m_what, error));
 }
 
 QString UrlMarkManager::value(const QString &key) const
@@ -104,7 +115,11 @@ bool UrlMarkManager::take(const QString &key)
 
 void UrlMarkManager::read()
 {
-    for (const QString &line : m_lineparser->data()) {
+    if (!m_lineparser)
+        return;
+    for (QString line : m_lineparser->data()) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
         if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         parse_line(line);
@@ -113,6 +128,8 @@ void UrlMarkManager::read()
 
 void UrlMarkManager::save()
 {
+    if (!m_lineparser)
+        return;
     QStringList &lines = m_lineparser->data();
     lines.clear();
     for (const auto &[key, value] : m_marks)
@@ -131,7 +148,7 @@ QString UrlMarkManager::one_line(const QString &text)
 // ---------------------------------------------------------------- QuickmarkManager
 
 QuickmarkManager::QuickmarkManager(const QString &directory, QObject *parent)
-    : UrlMarkManager(directory, QStringLiteral("quickmarks"), parent)
+    : UrlMarkManager(directory, QStringLiteral("quickmarks"), QStringLiteral("quickmarks"), parent)
 {
     read();
 }
@@ -243,7 +260,7 @@ void QuickmarkManager::remove(const QString &name)
 // ---------------------------------------------------------------- BookmarkManager
 
 BookmarkManager::BookmarkManager(const QString &directory, QObject *parent)
-    : UrlMarkManager(directory, QStringLiteral("urls"), parent)
+    : UrlMarkManager(directory, QStringLiteral("urls"), QStringLiteral("bookmarks"), parent)
 {
     read();
 }
@@ -310,10 +327,16 @@ void register_saveable(const QString &name, UrlMarkManager *manager)
     savemanager::SaveManager *save_manager = savemanager::instance();
     if (!save_manager)
         return;
-    save_manager->add_saveable(
-        name, [manager] { manager->save(); },
-        savemanager::SaveManager::change_signal(manager, &UrlMarkManager::changed), QString(),
-        manager->path());
+    // A missing file is written at once: one that cannot be written is
+    // reported, and the start goes on without it.
+    try {
+        save_manager->add_saveable(
+            name, [manager] { manager->save(); },
+            savemanager::SaveManager::change_signal(manager, &UrlMarkManager::changed), QString(),
+            manager->path());
+    } catch (const FileError &e) {
+        manager->stop_saving(QStringLiteral("save"), e.text());
+    }
 }
 
 // The completion deletes marks as a command would.

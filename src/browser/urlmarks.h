@@ -68,10 +68,17 @@ public:
     // The value of `key`, or a null string.
     QString value(const QString &key) const;
     // The path of the line file.
-    QString path() const;
+    const QString &path() const { return m_path; }
 
-    // Writes the line file; FileError when that fails.
+    // Writes the line file; FileError when that fails. Nothing is written
+    // once the file is not used (see stop_saving()).
     void save();
+    // Whether save() writes the file.
+    bool is_saving() const { return m_lineparser != nullptr; }
+    // Stops using the file for the rest of the run, so that it is left as
+    // it is, and shows why: "Failed to {action} the {what}, changes to them
+    // are not saved: {error}". The marks stay usable in memory.
+    void stop_saving(const QString &action, const QString &error);
 
     // `text` with every line break (CR, LF) replaced by a space, so that it
     // stays on its line.
@@ -81,10 +88,15 @@ Q_SIGNALS:
     void changed();
 
 protected:
-    // Reads `filename` in `directory` (a missing file gives no marks).
-    UrlMarkManager(const QString &directory, const QString &filename, QObject *parent);
+    // Reads `filename` in `directory` (a missing file gives no marks; one
+    // that cannot be read gives none either and is not used, see
+    // stop_saving()).
+    UrlMarkManager(const QString &directory, const QString &filename, const QString &what,
+                   QObject *parent);
 
     // Reads the lines into the marks; call from the subclass's constructor.
+    // A CR at the end of a line (a file written with CR LF line ends) is
+    // not part of it.
     void read();
     // Takes one line that is no comment and not blank.
     virtual void parse_line(const QString &line) = 0;
@@ -97,7 +109,9 @@ protected:
     bool take(const QString &key);
 
 private:
-    LineParser *m_lineparser;
+    QString m_path;
+    QString m_what;  // for messages: "quickmarks" or "bookmarks"
+    LineParser *m_lineparser = nullptr;  // null: the file is not used
     Marks m_marks;
 };
 

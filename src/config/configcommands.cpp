@@ -210,7 +210,10 @@ void ConfigCommands::config_cycle(const QString &option, const QStringList &valu
     Config &store = instance();
     configcommands_detail::guarded([&] {
         const configdata::Option &opt = store.get_opt(option);
-        const QVariant current = store.get_obj_for_pattern(option, parsed);
+        // Without a value of its own the pattern starts from the value in
+        // effect there (the global value, or the default): cycling from
+        // nothing would first set what is already in effect.
+        const QVariant current = store.values(option).get_for_pattern(parsed, true);
         QStringList texts = values;
         if (texts.isEmpty() && dynamic_cast<const configtypes::Bool *>(opt.typ.get()))
             texts = QStringList{QStringLiteral("true"), QStringLiteral("false")};
@@ -220,7 +223,7 @@ void ConfigCommands::config_cycle(const QString &option, const QStringList &valu
         QVariantList converted;
         for (const QString &text : texts)
             converted << opt.typ->from_str(text);
-        const int index = usertypes::is_unset(current) ? -1 : converted.indexOf(current);
+        const int index = converted.indexOf(current);
         const QVariant next = converted.at((index + 1) % converted.size());
         store.set_obj(option, next, parsed, !temp);
     });

@@ -410,6 +410,16 @@ void YamlConfig::clear()
 
 void YamlConfig::load()
 {
+    // Changes not written yet go to the file first, so that reading it again
+    // (config.py calling load_autoconfig() on :config-source) keeps them: a
+    // value set stays saved, a value removed does not come back.
+    if (m_dirty && !m_load_failed) {
+        try {
+            save();
+        } catch (const FileError &e) {
+            d::fail(QStringLiteral("While writing"), e.text());
+        }
+    }
     m_load_failed = true;
     QFile file(m_filename);
     if (!file.exists()) {

@@ -50,8 +50,9 @@ public:
 
     // Reads the file (a missing one is no error) and brings older formats
     // up to date, which makes the image dirty so the file is rewritten at
-    // the next save. Throws ConfigFileErrors for "autoconfig.yml"; values
-    // of options without errors are kept then.
+    // the next save. Changes not saved yet are written before the file is
+    // read again. Throws ConfigFileErrors for "autoconfig.yml"; values of
+    // options without errors are kept then.
     void load();
 
     void set_obj(const QString &name, const QVariant &value, const config::Pattern &pattern) override;

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -541,8 +542,16 @@ private:
 
     void store_changes()
     {
-        for (auto &entry : m_handed)
-            store_change(entry.second);
+        for (auto &entry : m_handed) {
+            // No script runs any more to take an exception that reading
+            // the value raises (a list subclass whose iteration fails): it
+            // is recorded like the script's own errors.
+            try {
+                store_change(entry.second);
+            } catch (const py::error_already_set &e) {
+                add_desc(exception_desc(QStringLiteral("While setting '%1'").arg(entry.second.name), e));
+            }
+        }
         m_handed.clear();
         // Ends what attribute reads registered in the store (unchanged
         // copies: nothing is set).
@@ -802,8 +811,11 @@ void run_script(const QString &filename, bool raising, bool warn_autoconfig)
     auto api = std::make_shared<ScriptApi>(store, warn_autoconfig, raising);
     std::optional<ScriptError> escaped;
     {
-        ImportScope scope(QFileInfo(filename).absolutePath());
+        std::optional<ImportScope> scope;
         try {
+            // What an earlier script changed in the interpreter may make
+            // this fail as well.
+            scope.emplace(QFileInfo(filename).absolutePath());
             const py::object module = py::reinterpret_steal<py::object>(PyModule_New("config"));
             if (!module)
                 throw py::error_already_set();

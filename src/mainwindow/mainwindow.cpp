@@ -161,8 +161,12 @@ MainWindow *get_target_window()
 
 int get_window(bool via_ipc, const QString &target, bool no_raise)
 {
-    if (!via_ipc)
-        return 0;
+    if (!via_ipc) {
+        // The first window; that is window 0 unless a restored session's
+        // window did not load.
+        const QVector<MainWindow *> windows = open_windows();
+        return windows.isEmpty() ? 0 : windows.first()->win_id();
+    }
     MainWindow *window = nullptr;
     bool should_raise = false;
     const bool new_window =

@@ -219,7 +219,8 @@ QVector<MainWindow *> open_windows();
 
 // The window for something arriving from outside with a target ("window",
 // "private-window", "auto", "tab", "tab-bg", "tab-silent",
-// "tab-bg-silent"); returns its id. Without IPC this is window 0. New
+// "tab-bg-silent"); returns its id. Without IPC this is the first window
+// (window 0 when there is none yet). New
 // windows are shown; the window is raised unless the target is silent or
 // `no_raise` is set (a new window is always raised unless `no_raise`).
 int get_window(bool via_ipc, const QString &target, bool no_raise = false);

@@ -428,8 +428,8 @@ void SessionManager::load_window(const QVariantMap &record, bool lazy)
     browsertab::AbstractTab *active_tab = nullptr;
     // Every tab is there before the window shows: then only the current
     // tab is ever shown, and with lazy restore only it loads.
-    const QVariantList tabs = d::as_list(record.value(QStringLiteral("tabs")), QStringLiteral("tabs"));
     try {
+        const QVariantList tabs = d::as_list(record.value(QStringLiteral("tabs")), QStringLiteral("tabs"));
         for (const QVariant &value : tabs) {
             const QVariantMap tab_record = d::as_record(value, QStringLiteral("tab"));
             browsertab::AbstractTab *tab =
@@ -439,7 +439,9 @@ void SessionManager::load_window(const QVariantMap &record, bool lazy)
                 active_tab = tab;
         }
     } catch (const SessionError &) {
-        window->show();
+        // A window that does not load as saved goes again before anything
+        // saw it; kept, it would be saved with every later session.
+        delete window;
         throw;
     }
     if (active_tab)

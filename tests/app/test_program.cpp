@@ -1,4 +1,5 @@
 // Runs the real tarnwick binary.
+#include "support/databases.h"
 #include "support/httpserver.h"
 #include "support/testenv.h"
 #include "support/xsession.h"
@@ -446,6 +447,92 @@ TEST(Program, UnreadableCommandHistoryIsReportedAndLeftAlone)
     EXPECT_TRUE(QFileInfo(basedir.path() + "/data/cmd-history").isDir());
 }
 
+void write_file(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+}
+
+// A history database whose meta table lost a row is repaired at the start.
+TEST(Program, HistoryWithAMissingMetaRowIsRepaired)
+{
+    QTemporaryDir basedir;
+    const Result first = run({"--basedir", basedir.path(), "--no-err-windows", ":quit"});
+    ASSERT_EQ(first.exit_code, 0) << first.err.toStdString();
+    const QString database = basedir.path() + "/data/history.sqlite";
+    const QString select = "SELECT key || '=' || ifnull(value, '') FROM CompletionMetaInfo ORDER BY key";
+    ASSERT_EQ(test::read_database(database, select),
+              QStringList({"excluded_patterns=", "force_rebuild=0"}));
+    test::read_database(database, "DELETE FROM CompletionMetaInfo WHERE key = 'force_rebuild'");
+    ASSERT_EQ(test::read_database(database, select), QStringList({"excluded_patterns="}));
+
+    const Result second = run({"--basedir", basedir.path(), "--no-err-windows", ":quit"});
+    EXPECT_EQ(second.exit_code, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("Failed to access meta info, trying to recover...")) << second.err.toStdString();
+    EXPECT_EQ(test::read_database(database, select), QStringList({"excluded_patterns=", "force_rebuild=0"}));
+}
+
+// Quickmarks or bookmarks that cannot be read or written are reported; the
+// program starts and quits normally and leaves what is in their way alone.
+TEST(Program, UnusableQuickmarkAndBookmarkFilesAreReportedAndLeftAlone)
+{
+    const struct
+    {
+        const char *blocked;  // made a file (or, ending in "/", a directory)
+        const char *error;
+    } cases[] = {
+        {"config/bookmarks", "ERROR: Failed to save the bookmarks, changes to them are not saved: "},
+        {"config/bookmarks/urls/", "ERROR: Failed to read the bookmarks, changes to them are not saved: "},
+        {"config/quickmarks/", "ERROR: Failed to read the quickmarks, changes to them are not saved: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.blocked);
+        QTemporaryDir basedir;
+        const QString blocked = basedir.path() + "/" + c.blocked;
+        if (blocked.endsWith('/'))
+            ASSERT_TRUE(QDir().mkpath(blocked + "kept"));
+        else
+            write_file(blocked, "the user's own file\n");
+        const Result quit = run({"--basedir", basedir.path(), "--no-err-windows", ":quit"});
+        EXPECT_EQ(quit.exit_code, 0) << quit.err.toStdString();
+        EXPECT_TRUE(quit.err.contains(c.error)) << quit.err.toStdString();
+        if (blocked.endsWith('/')) {
+            EXPECT_EQ(QDir(blocked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"kept"});
+        } else {
+            QFile file(blocked);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), "the user's own file\n");
+        }
+        // The other file is still written.
+        const bool quickmarks_blocked = QString(c.blocked).contains("quickmarks");
+        EXPECT_EQ(QFileInfo(basedir.path() + "/config/quickmarks").isFile(), !quickmarks_blocked);
+        EXPECT_EQ(QFileInfo(basedir.path() + "/config/bookmarks/urls").isFile(), quickmarks_blocked);
+    }
+}
+
+// A restored session whose window does not load: the start goes on with a
+// first window of its own, which the command line's pages and commands
+// reach, and nothing of the broken window is saved again.
+TEST(Program, RestoredWindowThatDoesNotLoadIsNotKept)
+{
+    QTemporaryDir basedir;
+    write_file(basedir.path() + "/data/sessions/_autosave.yml", "windows:\n- private: false\n");
+    const Result quit = run({"--basedir", basedir.path(), "--no-err-windows", "data:text/plain,first",
+                             ":session-save --quiet after", ":quit"});
+    EXPECT_EQ(quit.exit_code, 0) << quit.err.toStdString();
+    EXPECT_TRUE(quit.err.contains("Failed to load session _autosave: Invalid session file: tabs is no list"))
+        << quit.err.toStdString();
+    QFile file(basedir.path() + "/data/sessions/after.yml");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << quit.err.toStdString();
+    const QString text = QString::fromUtf8(file.readAll());
+    // One window, with the tab of the command line (whose page may still
+    // be loading).
+    EXPECT_EQ(text.count("tabs:"), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains("  tabs:\n  - ")) << text.toStdString();
+}
+
 // Settings changed with :set and :bind last: the next start has them.
 TEST(Program, SettingsChangedByCommandsAreInEffectAfterARestart)
 {
@@ -500,14 +587,6 @@ TEST(Program, AnUnreadableAutoconfigSurvivesChangesAndRestarts)
 }
 
 // ---- config.py ------------------------------------------------------------------------
-
-void write_file(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(content);
-}
 
 // A config.py in the configuration directory sets an option, a search
 // engine and a binding, and all three are in effect: the engine answers

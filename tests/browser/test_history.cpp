@@ -280,6 +280,38 @@ TEST_F(HistoryTest, MissingMetaTableIsRecreated)
     EXPECT_EQ(meta("excluded_patterns"), "");
 }
 
+// A meta table that lost rows gets them back with their defaults, and the
+// start goes on as after any other repair.
+TEST_F(HistoryTest, MissingMetaRowsAreRepaired)
+{
+    set("completion.web_history.exclude", QStringList{"*://excluded.example/*"});
+    const QString excluded = config::instance().get_str("completion.web_history.exclude");
+    history->add_url(QUrl("https://example.com/"), "Page", false, 100);
+    reopen();
+    const QStringList rebuilt{"https://example.com/|Page"};
+    const struct
+    {
+        const char *deleted;  // a LIKE pattern for the keys of the rows removed
+        QStringList completion;
+    } cases[] = {
+        // No rebuild is known to be pending.
+        {"force_rebuild", {}},
+        // The patterns differ from the default: stored and rebuilt.
+        {"excluded_patterns", rebuilt},
+        {"%", rebuilt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.deleted);
+        history->metainfo().set("force_rebuild", true);
+        history->completion().delete_all();
+        sql::Query("DELETE FROM CompletionMetaInfo WHERE key LIKE :key").run({{"key", QString(c.deleted)}});
+        reopen();
+        EXPECT_EQ(meta("force_rebuild"), "0");
+        EXPECT_EQ(meta("excluded_patterns"), excluded);
+        EXPECT_EQ(completion_rows(), c.completion);
+    }
+}
+
 TEST_F(HistoryTest, DeletingOneUrl)
 {
     history->add_url(QUrl("http://example.com/\u00e4"), "A", false, 1);

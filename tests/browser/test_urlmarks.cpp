@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -136,6 +137,67 @@ TEST_F(UrlMarksTest, BookmarkLinesSplitAtTheFirstWhiteSpace)
     EXPECT_EQ(read_file(path("urls")),
               "http://a.example/ \nhttp://b.example/ Title  with  spaces\nhttp://d.example/ D\n");
     EXPECT_EQ(BookmarkManager(dir.path()).marks(), expected);
+}
+
+// Lines ending in CR LF (a file edited elsewhere) are read without the CR,
+// and written back without it.
+TEST_F(UrlMarksTest, CarriageReturnsAtLineEndsAreDropped)
+{
+    write_file(path("quickmarks"), "two words http://a.example/\r\n"
+                                   "single\r\n"
+                                   "\r\n"
+                                   "last http://b.example/\r");
+    QuickmarkManager quickmarks(dir.path());
+    message::global_bridge().flush();
+    EXPECT_EQ(quickmarks.marks(),
+              (QuickmarkManager::Marks{{"two words", "http://a.example/"}, {"last", "http://b.example/"}}));
+    EXPECT_EQ(errors(), QStringList{"Invalid quickmark 'single'"});
+    quickmarks.save();
+    EXPECT_EQ(read_file(path("quickmarks")), "two words http://a.example/\nlast http://b.example/\n");
+
+    write_file(path("urls"), "http://a.example/ Title A\r\n"
+                             "http://b.example/\r\n"
+                             "#http://d.example/ comment\r\n"
+                             "http://e.example/ E\r");
+    BookmarkManager bookmarks(dir.path());
+    const BookmarkManager::Marks expected = {{"http://a.example/", "Title A"},
+                                             {"http://b.example/", ""},
+                                             {"http://e.example/", "E"}};
+    EXPECT_EQ(bookmarks.marks(), expected);
+    bookmarks.save();
+    EXPECT_EQ(read_file(path("urls")),
+              "http://a.example/ Title A\nhttp://b.example/ \nhttp://e.example/ E\n");
+}
+
+// A file that cannot be read is reported and never written: the marks of
+// the run stay in memory only.
+TEST_F(UrlMarksTest, FilesThatCannotBeReadAreLeftAlone)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath("quickmarks/kept"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("urls/kept"));
+    QuickmarkManager quickmarks(dir.path());
+    BookmarkManager bookmarks(dir.path());
+    message::global_bridge().flush();
+    ASSERT_EQ(errors().size(), 2);
+    EXPECT_TRUE(errors().at(0).startsWith("Failed to read the quickmarks, changes to them are not saved: "))
+        << errors().at(0).toStdString();
+    EXPECT_TRUE(errors().at(0).contains(path("quickmarks"))) << errors().at(0).toStdString();
+    EXPECT_TRUE(errors().at(1).startsWith("Failed to read the bookmarks, changes to them are not saved: "))
+        << errors().at(1).toStdString();
+    EXPECT_FALSE(quickmarks.is_saving());
+    EXPECT_FALSE(bookmarks.is_saving());
+
+    quickmarks.quickmark_add("http://a.example/", "a");
+    EXPECT_TRUE(bookmarks.add(QUrl("http://b.example/"), "B"));
+    EXPECT_EQ(quickmarks.value("a"), "http://a.example/");
+    EXPECT_EQ(bookmarks.value("http://b.example/"), "B");
+    quickmarks.save();
+    bookmarks.save();
+    for (const char *name : {"quickmarks", "urls"}) {
+        EXPECT_TRUE(QFileInfo(path(name)).isDir()) << name;
+        EXPECT_EQ(QDir(path(name)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"kept"})
+            << name;
+    }
 }
 
 TEST_F(UrlMarksTest, MissingFilesGiveNoMarks)

@@ -335,20 +335,26 @@ TEST_F(ConfigCommandsTest, CycleGoesRoundAndWraps)
         config::Pattern pattern;
         QStringList values;  // after each run
     } cases[] = {
-        // Not set by the user: the first value, then on and round.
+        // Not set by the user: the default is in effect, so the value after
+        // it comes first, then on and round.
         {":config-cycle tabs.show always never", "tabs.show", std::nullopt,
-         {"always", "never", "always"}},
+         {"never", "always", "never"}},
         // Booleans cycle through true and false by themselves.
         {":config-cycle content.javascript.enabled", "content.javascript.enabled", std::nullopt,
-         {"true", "false", "true"}},
-        // The value of exactly that pattern counts.
-        {":config-cycle -u *.example.com content.images false true", "content.images",
+         {"false", "true", "false"}},
+        // The value of exactly that pattern counts; without one, the value
+        // in effect there (the global one).
+        {":config-cycle -u *.example.com content.images true false", "content.images",
          example_pattern, {"false", "true", "false"}},
+        {":config-cycle -p -t -u *://example.org/* content.javascript.enabled",
+         "content.javascript.enabled", urlmatch::UrlPattern(QStringLiteral("*://example.org/*")),
+         {"false", "true", "false"}},
         // A value that is not among them starts over at the first.
         {":config-cycle tabs.position left right bottom", "tabs.position", std::nullopt,
          {"left", "right", "bottom", "left"}},
     };
     for (const auto &c : cases) {
+        config::instance().clear();
         for (int i = 0; i < c.values.size(); ++i) {
             EXPECT_EQ(run(c.line), QString()) << c.line;
             EXPECT_EQ(value(c.option, c.pattern), c.values.at(i)) << c.line << " run " << i;
@@ -357,18 +363,24 @@ TEST_F(ConfigCommandsTest, CycleGoesRoundAndWraps)
     config::instance().set_obj("tabs.show", "multiple");
     EXPECT_EQ(run(":config-cycle tabs.show always never"), QString());
     EXPECT_EQ(value("tabs.show"), "always");
+
+    // A global value set by the user is where a pattern without a value
+    // starts from.
+    config::instance().set_obj("content.images", false);
+    EXPECT_EQ(run(":config-cycle -u *://example.net/* content.images"), QString());
+    EXPECT_EQ(value("content.images", urlmatch::UrlPattern(QStringLiteral("*://example.net/*"))), "true");
 }
 
 TEST_F(ConfigCommandsTest, CycleSavesUnlessTemporaryAndPrints)
 {
-    EXPECT_EQ(infos(":config-cycle -p tabs.show always never"), QStringList{"tabs.show = always"});
-    EXPECT_EQ(yaml.saved("tabs.show"), "always");
+    EXPECT_EQ(infos(":config-cycle -p tabs.show always never"), QStringList{"tabs.show = never"});
+    EXPECT_EQ(yaml.saved("tabs.show"), "never");
     EXPECT_EQ(infos(":config-cycle -t tabs.show always never"), QStringList());
-    EXPECT_EQ(value("tabs.show"), "never");
-    EXPECT_EQ(yaml.saved("tabs.show"), "always");
+    EXPECT_EQ(value("tabs.show"), "always");
+    EXPECT_EQ(yaml.saved("tabs.show"), "never");
     EXPECT_EQ(infos(":config-cycle --print -u *.example.com content.images"),
-              QStringList{"content.images = true for *.example.com"});
-    EXPECT_EQ(yaml.saved("content.images", "*.example.com"), "true");
+              QStringList{"content.images = false for *.example.com"});
+    EXPECT_EQ(yaml.saved("content.images", "*.example.com"), "false");
 }
 
 // ---- :config-unset and :config-clear ---------------------------------------------------

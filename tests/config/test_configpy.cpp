@@ -372,6 +372,68 @@ TEST_F(ConfigPyTest, ConfigSourceReportsAllErrorsAndKeepsWhatWasSet)
     EXPECT_EQ(value_of("tabs.show"), "always");
 }
 
+// Settings changed by commands and not yet written reach autoconfig.yml
+// although the script reads that file again.
+TEST_F(ConfigPyTest, ConfigSourceKeepsChangesNotYetSaved)
+{
+    write("autoconfig.yml", "config_version: 2\nsettings:\n  tabs.show:\n    global: never\n"
+                            "  hints.border:\n    global: 1px solid red\n");
+    const QString script = write("config.py", "config.load_autoconfig()\n");
+    EXPECT_EQ(run_file(script), QStringList());
+    EXPECT_FALSE(yaml->is_dirty());
+
+    config::Config &store = config::instance();
+    store.set_str("tabs.position", "left", std::nullopt, /*save=*/true);
+    EXPECT_TRUE(store.unset("tabs.show", /*save=*/true));
+    config::ConfigCommands commands;
+    commands.config_source(script, false);
+    EXPECT_EQ(value_of("tabs.position"), "left");
+    EXPECT_EQ(value_of("tabs.show"), "<default>");
+    EXPECT_EQ(value_of("hints.border"), "1px solid red");
+
+    yaml->save();
+    QFile file(dir.filePath("autoconfig.yml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.endsWith("settings:\n"
+                              "  hints.border:\n    global: 1px solid red\n"
+                              "  tabs.position:\n    global: left\n"))
+        << text.toStdString();
+}
+
+// An exception raised while the values the script changed in place are
+// taken is recorded like the script's own.
+TEST_F(ConfigPyTest, ErrorsWhileTakingChangedValuesAreRecorded)
+{
+    const QStringList errors = run_script("class Bad(list):\n"
+                                          "    def __iter__(self):\n"
+                                          "        raise ValueError('cannot iterate')\n"
+                                          "c.zoom.levels.append(Bad())\n"
+                                          "c.url.searchengines['x'] = 'https://x/?q={}'\n"
+                                          "c.tabs.position = 'left'\n");
+    ASSERT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
+    EXPECT_EQ(errors.first(), "While setting 'zoom.levels' - ValueError: cannot iterate");
+    EXPECT_EQ(value_of("zoom.levels"), "<default>");
+    EXPECT_EQ(value_of("tabs.position"), "left");
+    EXPECT_TRUE(config::instance().get_str("url.searchengines").contains("https://x/?q={}"));
+
+    // A script that breaks what the next run needs (here once) fails that
+    // run only.
+    EXPECT_EQ(run_script("import importlib\n"
+                         "original = importlib.invalidate_caches\n"
+                         "def once():\n"
+                         "    importlib.invalidate_caches = original\n"
+                         "    raise RuntimeError('broken once')\n"
+                         "importlib.invalidate_caches = once\n"),
+              QStringList());
+    const QStringList broken = run_script("c.tabs.show = 'never'\n");
+    ASSERT_EQ(broken.size(), 1) << broken.join('\n').toStdString();
+    EXPECT_EQ(broken.first(), "Unhandled exception - RuntimeError: broken once");
+    EXPECT_EQ(value_of("tabs.show"), "<default>");
+    EXPECT_EQ(run_script("c.tabs.show = 'never'\n"), QStringList());
+    EXPECT_EQ(value_of("tabs.show"), "never");
+}
+
 // ---- writing ----------------------------------------------------------------------------
 
 const char *const header =

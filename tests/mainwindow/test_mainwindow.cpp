@@ -888,6 +888,15 @@ TEST_F(MainWindowTargets, WithoutIpcItIsTheFirstWindow)
 {
     EXPECT_EQ(get_window(false, "window"), 0);
     EXPECT_TRUE(open_windows().isEmpty());
+
+    // Also when the window made first is gone (a restored window that did
+    // not load).
+    MainWindow *gone = make_shown();
+    MainWindow *first = make_shown();
+    make_shown();
+    delete gone;
+    EXPECT_EQ(get_window(false, "window"), first->win_id());
+    EXPECT_EQ(open_windows().size(), 2);
 }
 
 struct TargetCase

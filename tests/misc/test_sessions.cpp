@@ -273,6 +273,44 @@ TEST_F(SessionsTest, EmptyAndBrokenFilesFailToLoad)
     EXPECT_EQ(open_windows().size(), 1);
 }
 
+// A window whose record does not load is closed: it is neither kept
+// hidden nor saved with the next session. The windows loaded before it
+// stay.
+TEST_F(SessionsTest, WindowsThatFailToLoadAreNotKept)
+{
+    MainWindow *window = make_window({{}});
+    const QByteArray good = "windows:\n- tabs:\n  - history:\n    - url: " + page("one.html").toEncoded() +
+                            "\n      title: One\n      active: true\n";
+    const struct
+    {
+        QByteArray bad;  // the record of the second window
+        QString error;
+    } cases[] = {
+        {"- private: false\n", "tabs is no list"},
+        {"- tabs: 3\n", "tabs is no list"},
+        {"- tabs:\n  - 3\n", "tab is no mapping"},
+        {"- tabs:\n  - history: []\n  - history: 3\n", "history is no list"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bad.toStdString());
+        write_file(path("partial"), good + c.bad);
+        EXPECT_EQ(run(window, ":session-load partial"),
+                  "Error while loading session: Invalid session file: " + c.error);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QVector<MainWindow *> windows = open_windows();
+        ASSERT_EQ(windows.size(), 2);
+        EXPECT_EQ(windows.at(0), window);
+        EXPECT_TRUE(windows.at(1)->isVisible());
+        EXPECT_EQ(windows.at(1)->tabbed_browser()->tab_count(), 1);
+
+        EXPECT_EQ(run(window, ":session-save --quiet saved"), "");
+        const QVariantList saved = windows_of(read_session("saved"));
+        ASSERT_EQ(saved.size(), 2);
+        EXPECT_EQ(saved.at(1).toMap().value("tabs").toList().size(), 1);
+        delete windows.at(1);
+    }
+}
+
 TEST_F(SessionsTest, LoadOptionsAndTheCurrentSession)
 {
     MainWindow *first = make_window({{"one.html"}});
