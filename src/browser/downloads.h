@@ -146,10 +146,6 @@ public:
 
     // The chosen full path, once known.
     const std::optional<QString> &filename() const { return m_filename; }
-    // Whether the file at the path is this download's own work. Only such
-    // a file is ever removed: an existing file the user was asked about,
-    // or a device written to, stays.
-    bool owns_file() const { return m_owns_file; }
     bool is_dead() const { return m_dead; }
 
     // The text shown in the download bar.
@@ -221,7 +217,9 @@ protected:
     virtual QVector<AbstractDownloadItem *> conflict_candidates() const;
 
     void set_filename_path(const QString &path) { m_filename = path; }
-    // The file at the path is now the download's own.
+    // The file at the path is now the download's own work. Only such a file
+    // is ever removed: an existing file the user was asked about, or a
+    // device written to, stays.
     void set_owns_file() { m_owns_file = true; }
     // A failed download runs again (resumed by the backend).
     void revive()
