@@ -38,6 +38,8 @@ void download(int win_id, const std::optional<QString> &url_text, bool mhtml,
         target = FileDownloadTarget{*path};
     }
     QtNetworkDownloadManager *manager = qtnetwork_download_manager();
+    // With the cookies the window's pages have.
+    QNetworkAccessManager *network_manager = manager->window_network_manager(win_id);
     if (url_text) {
         if (mhtml)
             throw CommandError(QStringLiteral("Can only download the current page as mhtml."));
@@ -47,7 +49,7 @@ void download(int win_id, const std::optional<QString> &url_text, bool mhtml,
         } catch (const Error &e) {
             throw CommandError(e.text());
         }
-        manager->get(url, target);
+        manager->get(url, target, true, std::nullopt, std::nullopt, false, network_manager);
         return;
     }
     browsertab::AbstractTab *tab = current_tab(win_id);
@@ -61,7 +63,8 @@ void download(int win_id, const std::optional<QString> &url_text, bool mhtml,
     }
     const QUrl url = tab->url();
     urlutils::raise_cmdexc_if_invalid(url);
-    manager->get(url, target, true, suggested_fn_from_title(url.path(), tab->title()));
+    manager->get(url, target, true, suggested_fn_from_title(url.path(), tab->title()), std::nullopt,
+                 false, network_manager);
 }
 
 static const commands::Registration download_command(

@@ -351,7 +351,7 @@ void AbstractDownloadItem::remove()
 
 void AbstractDownloadItem::delete_file()
 {
-    if (!m_filename || !QFileInfo::exists(*m_filename)) {
+    if (!m_filename || !m_owns_file || !QFileInfo::exists(*m_filename)) {
         TLOG_DEBUG(log::downloads(), QStringLiteral("Not deleting %1").arg(m_filename.value_or(QStringLiteral("None"))));
         return;
     }

@@ -157,7 +157,7 @@ public:
     void cancel(bool remove_data = true);
     // Asks the manager to drop it from the list.
     void remove();
-    // Deletes the file, logging failures.
+    // Deletes the file when the download wrote it itself, logging failures.
     void delete_file();
     // Starts a failed download again.
     virtual void retry() = 0;
@@ -217,6 +217,10 @@ protected:
     virtual QVector<AbstractDownloadItem *> conflict_candidates() const;
 
     void set_filename_path(const QString &path) { m_filename = path; }
+    // The file at the path is now the download's own work. Only such a file
+    // is ever removed: an existing file the user was asked about, or a
+    // device written to, stays.
+    void set_owns_file() { m_owns_file = true; }
     // A failed download runs again (resumed by the backend).
     void revive()
     {
@@ -232,6 +236,7 @@ private:
     void set_temp_target(bool pdfjs, const std::optional<QString> &cmdline);
 
     std::optional<QString> m_filename;
+    bool m_owns_file = false;
     bool m_dead = false;
     QPointer<AbstractDownloadManager> m_manager;
 };

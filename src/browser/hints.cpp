@@ -885,7 +885,9 @@ void HintManager::act(const browsertab::ElementPtr &element, HintContext &contex
         // asking for each one.
         const std::optional<bool> prompt =
             context.rapid ? std::optional<bool>(false) : std::nullopt;
-        downloads::qtnetwork_download_manager()->get(link, std::nullopt, true, std::nullopt, prompt);
+        downloads::QtNetworkDownloadManager *downloads = downloads::qtnetwork_download_manager();
+        downloads->get(link, std::nullopt, true, std::nullopt, prompt, false,
+                       downloads->window_network_manager(m_win_id));
     } else if (target == QLatin1String("hover")) {
         element->hover();
     } else if (target == QLatin1String("right-click")) {

@@ -1,8 +1,11 @@
 #include "browser/qtnetworkdownloads.h"
 
+#include "browser/webengine/cookiejar.h"
 #include "browser/webengine/webenginesettings.h"
 
 #include "config/config.h"
+#include "mainwindow/mainwindow.h"
+#include "mainwindow/tabbedbrowser.h"
 #include "utils/log.h"
 #include "utils/message.h"
 #include "utils/objreg.h"
@@ -12,8 +15,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <QMap>
+#include <QSaveFile>
 #include <QTextCodec>
+#include <QWebEngineProfile>
 
 namespace tarn::downloads {
 
@@ -365,9 +371,20 @@ void QtNetworkDownloadItem::finish_download()
         return;
     if (!write_available())
         return;
-    if (m_autoclose)
-        close_fileobj();
-    successful = m_reply->error() == QNetworkReply::NoError;
+    const bool complete = m_reply->error() == QNetworkReply::NoError;
+    // Data that could not be written out fails the download here, when it
+    // is flushed or the file closed.
+    std::optional<QString> failure;
+    if (m_autoclose) {
+        failure = close_fileobj(complete);
+    } else if (auto *file = qobject_cast<QFileDevice *>(m_fileobj.data()); file && !file->flush()) {
+        failure = file->errorString();
+    }
+    if (failure) {
+        die(*failure);
+        return;
+    }
+    successful = complete;
     drop_reply(false);
     Q_EMIT finished();
     done = true;
@@ -375,15 +392,31 @@ void QtNetworkDownloadItem::finish_download()
     Q_EMIT data_changed();
 }
 
-void QtNetworkDownloadItem::close_fileobj()
+std::optional<QString> QtNetworkDownloadItem::close_fileobj(bool keep)
 {
-    if (!m_fileobj)
-        return;
-    if (auto *file = qobject_cast<QFileDevice *>(m_fileobj.data())) {
-        if (!file->flush())
-            TLOG_ERROR(log::downloads(), QStringLiteral("Error while closing file object: %1").arg(file->errorString()));
+    if (!m_fileobj || !m_fileobj->isOpen())
+        return std::nullopt;
+    if (auto *save = qobject_cast<QSaveFile *>(m_fileobj.data())) {
+        if (!keep)
+            save->cancelWriting();
+        // Moves the written file to the path, or throws it away.
+        if (save->commit()) {
+            set_owns_file();
+            return std::nullopt;
+        }
+        return keep ? std::optional<QString>(save->errorString()) : std::nullopt;
     }
     m_fileobj->close();
+    auto *file = qobject_cast<QFileDevice *>(m_fileobj.data());
+    if (file && file->error() != QFileDevice::NoError)
+        return file->errorString();
+    return std::nullopt;
+}
+
+void QtNetworkDownloadItem::discard_fileobj()
+{
+    if (const std::optional<QString> failure = close_fileobj(false))
+        TLOG_ERROR(log::downloads(), QStringLiteral("Error while closing file object: %1").arg(*failure));
 }
 
 void QtNetworkDownloadItem::do_die()
@@ -393,14 +426,14 @@ void QtNetworkDownloadItem::do_die()
         drop_reply(true);
     else
         TLOG_DEBUG(log::downloads(), QStringLiteral("Reply gone while dying"));
-    close_fileobj();
+    discard_fileobj();
 }
 
 void QtNetworkDownloadItem::do_cancel()
 {
     m_read_timer.stop();
     drop_reply(true);
-    close_fileobj();
+    discard_fileobj();
     Q_EMIT cancelled();
 }
 
@@ -421,8 +454,20 @@ void QtNetworkDownloadItem::ensure_can_set_filename(const QString &path)
 
 void QtNetworkDownloadItem::after_set_filename()
 {
-    auto *file = new QFile(*filename(), this);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const QString path = *filename();
+    const QFileInfo existing(path);
+    // A device or a pipe is written to in place. Anything else is written
+    // beside the path and moved there once the download succeeded, so that
+    // a download that fails leaves a file it was to replace as it was.
+    QFileDevice *file;
+    QIODevice::OpenMode mode = QIODevice::WriteOnly;
+    if (existing.exists() && !existing.isFile() && !existing.isDir()) {
+        file = new QFile(path, this);
+        mode |= QIODevice::Truncate;
+    } else {
+        file = new QSaveFile(path, this);
+    }
+    if (!file->open(mode)) {
         const QString failure = file->errorString();
         delete file;
         die(failure);
@@ -469,6 +514,7 @@ void QtNetworkDownloadItem::set_tempfile(std::unique_ptr<QFile> file)
     QFile *owned = file.release();
     owned->setParent(this);
     set_filename_path(owned->fileName());
+    set_owns_file();
     set_fileobj(owned, true);
 }
 
@@ -492,6 +538,34 @@ QtNetworkDownloadManager::QtNetworkDownloadManager(QObject *parent)
     : AbstractDownloadManager(parent), m_network_manager(new QNetworkAccessManager(this))
 {
     m_network_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // A profile's cookies are followed from its start, so that the first
+    // download already has those stored before.
+    webenginesettings::on_profile_created([guard = QPointer<QtNetworkDownloadManager>(this)](QWebEngineProfile *profile) {
+        if (guard)
+            guard->profile_network_manager(profile);
+    });
+}
+
+QNetworkAccessManager *QtNetworkDownloadManager::profile_network_manager(QWebEngineProfile *profile)
+{
+    if (QNetworkAccessManager *existing = m_profile_network_managers.value(profile))
+        return existing;
+    auto *network_manager = new QNetworkAccessManager(this);
+    network_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    network_manager->setCookieJar(new webengine::ProfileCookieJar(profile, network_manager));
+    m_profile_network_managers.insert(profile, network_manager);
+    // A later profile at the same address starts afresh.
+    connect(profile, &QObject::destroyed, this, [this, profile] { m_profile_network_managers.remove(profile); });
+    return network_manager;
+}
+
+QNetworkAccessManager *QtNetworkDownloadManager::window_network_manager(int win_id)
+{
+    TabbedBrowser *browser = tabbed_browser_of(win_id);
+    if (!browser)
+        return m_network_manager;
+    return profile_network_manager(browser->is_private() ? webenginesettings::private_profile()
+                                                         : webenginesettings::default_profile());
 }
 
 QtNetworkDownloadManager::~QtNetworkDownloadManager()
@@ -504,7 +578,8 @@ QtNetworkDownloadItem *QtNetworkDownloadManager::get(const QUrl &url,
                                                      bool cache,
                                                      const std::optional<QString> &suggested_filename,
                                                      std::optional<bool> prompt_download_directory,
-                                                     bool auto_remove)
+                                                     bool auto_remove,
+                                                     QNetworkAccessManager *network_manager)
 {
     if (!url.isValid()) {
         urlutils::invalid_url_error(url, QStringLiteral("start download"));
@@ -514,7 +589,7 @@ QtNetworkDownloadItem *QtNetworkDownloadManager::get(const QUrl &url,
     request.setRawHeader("User-Agent", webenginesettings::user_agent(url).toLatin1());
     if (!cache)
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    return get_request(request, target, suggested_filename, nullptr, auto_remove,
+    return get_request(request, target, suggested_filename, network_manager, auto_remove,
                        prompt_download_directory);
 }
 

@@ -7,11 +7,14 @@
 #include "browser/tempdownload.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+
+class QWebEngineProfile;
 
 namespace tarn::downloads {
 
@@ -74,7 +77,12 @@ private:
     // (or refused, which fails the download).
     bool handle_redirect();
     void finish_download();
-    void close_fileobj();
+    // Closes the file object (when it is open): with `keep`, data written
+    // beside the path replaces the file there; without, it is thrown away.
+    // The system's error text when the data could not be written out.
+    std::optional<QString> close_fileobj(bool keep);
+    // Closes the file object of a download that ends without success.
+    void discard_fileobj();
     bool write(const QByteArray &data);
     // Writes what the reply has; false (and the item failed) on an error.
     bool write_available();
@@ -100,14 +108,24 @@ public:
     // Deletes the items while their replies' network manager still exists.
     ~QtNetworkDownloadManager() override;
 
+    // The manager's own network manager, which carries no cookies of the
+    // engine's profiles (for the program's downloads that no window asked
+    // for).
     QNetworkAccessManager *network_manager() { return m_network_manager; }
+    // The network manager with the cookies of `profile`.
+    QNetworkAccessManager *profile_network_manager(QWebEngineProfile *profile);
+    // The network manager with the cookies of the profile the pages of
+    // window `win_id` use (the private one for a private window).
+    QNetworkAccessManager *window_network_manager(int win_id);
 
-    // Downloads `url`; nothing (with an error message) for an invalid URL.
+    // Downloads `url` (through `network_manager`, by default the manager's
+    // own); nothing (with an error message) for an invalid URL.
     QtNetworkDownloadItem *get(const QUrl &url, const std::optional<DownloadTarget> &target = std::nullopt,
                                bool cache = true,
                                const std::optional<QString> &suggested_filename = std::nullopt,
                                std::optional<bool> prompt_download_directory = std::nullopt,
-                               bool auto_remove = false);
+                               bool auto_remove = false,
+                               QNetworkAccessManager *network_manager = nullptr);
     QtNetworkDownloadItem *get_request(QNetworkRequest request,
                                        const std::optional<DownloadTarget> &target = std::nullopt,
                                        const std::optional<QString> &suggested_filename = std::nullopt,
@@ -124,6 +142,7 @@ public:
 
 private:
     QNetworkAccessManager *m_network_manager;
+    QHash<QWebEngineProfile *, QNetworkAccessManager *> m_profile_network_managers;
 };
 
 // The process-wide manager (registered as "qtnetwork-download-manager"),

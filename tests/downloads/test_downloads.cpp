@@ -27,6 +27,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tarn::test_downloads {
 
 using namespace tarn::downloads;
@@ -465,6 +471,219 @@ TEST_F(NetworkDownloadTest, QuestionsAboutThePath)
     QObject::disconnect(connection);
 }
 
+// What the user's existing file becomes when a download to it does not end
+// well: it stays as it was, however the download ends.
+class ExistingFileTest : public NetworkDownloadTest
+{
+protected:
+    void SetUp() override
+    {
+        NetworkDownloadTest::SetUp();
+        QFile file(existing());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+        file.close();
+        server.route(QStringLiteral("/new.txt"), [](const test::HttpServer::Request &) {
+            test::HttpServer::Response response;
+            response.content_type = "text/plain";
+            response.body = QByteArray(100 * 1024, 'n');
+            return response;
+        });
+        server.route(QStringLiteral("/cut.txt"), [](const test::HttpServer::Request &) {
+            test::HttpServer::Response response;
+            response.content_type = "text/plain";
+            response.body = QByteArray(100 * 1024, 'c');
+            response.cut_after = 1000;
+            return response;
+        });
+        m_connection = QObject::connect(&message::global_bridge(), &message::GlobalMessageBridge::ask_question,
+                                        [this](Question *question, bool) { asked.append(question); });
+    }
+    void TearDown() override
+    {
+        QObject::disconnect(m_connection);
+        NetworkDownloadTest::TearDown();
+    }
+
+    QString existing() const { return path(QStringLiteral("keep.txt")); }
+    QByteArray content() const
+    {
+        QFile file(existing());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden); }
+
+    // Starts a download onto the existing file; its overwrite question is
+    // the last one asked.
+    QtNetworkDownloadItem *overwrite(const QString &route)
+    {
+        const int before = asked.size();
+        QtNetworkDownloadItem *item = manager->get(server.url(route), DownloadTarget(FileDownloadTarget{existing()}));
+        EXPECT_TRUE(item);
+        EXPECT_EQ(asked.size(), before + 1);
+        if (asked.size() == before + 1) {
+            EXPECT_EQ(asked.last()->title(), QStringLiteral("Overwrite existing file?"));
+        }
+        return item;
+    }
+
+    static void answer(Question *question, bool yes)
+    {
+        question->set_answer(yes);
+        question->done();
+    }
+
+    QVector<QPointer<Question>> asked;
+
+private:
+    QMetaObject::Connection m_connection;
+};
+
+TEST_F(ExistingFileTest, CancelledWhileAskedToOverwrite)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(DownloadModel *)> cancel;
+    } cases[] = {
+        {"download-cancel", [](DownloadModel *model) { model->download_cancel(false, std::nullopt); }},
+        {"download-cancel with count", [](DownloadModel *model) { model->download_cancel(false, 1); }},
+        {"download-cancel --all", [](DownloadModel *model) { model->download_cancel(true, std::nullopt); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<QtNetworkDownloadItem> item = overwrite(QStringLiteral("/new.txt"));
+        QPointer<Question> question = asked.last();
+        c.cancel(model);
+        EXPECT_TRUE(test::wait_until([this] { return model->rowCount() == 0; }));
+        EXPECT_TRUE(!question || question->is_completed());
+        EXPECT_EQ(content(), QByteArray("precious"));
+    }
+}
+
+TEST_F(ExistingFileTest, RetriedAfterFailingWhileAskedToOverwrite)
+{
+    server.route(QStringLiteral("/gone.txt"), [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.status = 404;
+        return response;
+    });
+    QtNetworkDownloadItem *failed = overwrite(QStringLiteral("/gone.txt"));
+    ASSERT_TRUE(test::wait_until([failed] { return failed->done; }, 10000));
+    ASSERT_TRUE(failed->error_msg.has_value());
+    EXPECT_EQ(content(), QByteArray("precious"));
+    model->download_retry(std::nullopt);
+    // The new attempt asks again about the file, which is still there.
+    ASSERT_TRUE(test::wait_until([this] { return asked.size() == 2; }));
+    EXPECT_EQ(asked.last()->title(), QStringLiteral("Overwrite existing file?"));
+    EXPECT_EQ(content(), QByteArray("precious"));
+    answer(asked.last(), false);
+    EXPECT_TRUE(test::wait_until([this] { return model->rowCount() == 0; }));
+    EXPECT_EQ(content(), QByteArray("precious"));
+}
+
+TEST_F(ExistingFileTest, ReplacedOnlyByASuccessfulDownload)
+{
+    server.route(QStringLiteral("/missing.txt"), [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.status = 404;
+        response.body = "not here";
+        return response;
+    });
+    const struct
+    {
+        const char *route;
+        bool successful;
+    } cases[] = {
+        {"/missing.txt", false},
+        {"/cut.txt", false},
+        {"http://127.0.0.1:1/refused.txt", false},
+        {"/new.txt", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.route);
+        const QString route = QString::fromUtf8(c.route);
+        QtNetworkDownloadItem *item = nullptr;
+        if (route.startsWith(QLatin1String("http:"))) {
+            item = manager->get(QUrl(route), DownloadTarget(FileDownloadTarget{existing()}));
+            ASSERT_FALSE(asked.isEmpty());
+        } else {
+            item = overwrite(route);
+        }
+        ASSERT_TRUE(item);
+        answer(asked.last(), true);
+        ASSERT_TRUE(test::wait_until([item] { return item->done; }, 20000));
+        EXPECT_EQ(item->successful, c.successful) << item->error_msg.value_or(QString()).toStdString();
+        EXPECT_EQ(item->error_msg.has_value(), !c.successful);
+        EXPECT_EQ(content(), c.successful ? QByteArray(100 * 1024, 'n') : QByteArray("precious"));
+        // Nothing half-written is left beside it.
+        EXPECT_EQ(files(), QStringList{QStringLiteral("keep.txt")});
+        model->download_clear();
+    }
+}
+
+TEST_F(ExistingFileTest, SpecialFileIsWrittenInPlace)
+{
+    const QString fifo = path(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A reader keeps the pipe open, so that writing to it does not block.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // Less than the pipe holds: the download writes while the test reads.
+    const QByteArray body = random_bytes(16 * 1024);
+    server.route(QStringLiteral("/small.bin"), [&body](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.content_type = "application/octet-stream";
+        response.body = body;
+        return response;
+    });
+    QtNetworkDownloadItem *item = manager->get(server.url(QStringLiteral("/small.bin")),
+                                               DownloadTarget(FileDownloadTarget{fifo}));
+    ASSERT_TRUE(item);
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.last()->title(), QStringLiteral("Overwrite special file?"));
+    answer(asked.last(), true);
+    QByteArray received;
+    const bool complete = test::wait_until(
+        [&] {
+            char chunk[4096];
+            ssize_t got;
+            while ((got = ::read(reader, chunk, sizeof chunk)) > 0)
+                received.append(chunk, int(got));
+            return received.size() >= body.size() && item->done;
+        },
+        20000);
+    ::close(reader);
+    ASSERT_TRUE(complete) << received.size();
+    EXPECT_TRUE(item->successful) << item->error_msg.value_or(QString()).toStdString();
+    EXPECT_EQ(received, body);
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST_F(NetworkDownloadTest, OpenedDownloadGoesThroughATemporaryFile)
+{
+    const QByteArray body = random_bytes(256 * 1024, 5);
+    server.route(QStringLiteral("/open.bin"), [&body](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.content_type = "application/octet-stream";
+        response.body = body;
+        return response;
+    });
+    // The opening program copies the file it is given.
+    const QString copy = path(QStringLiteral("opened.bin"));
+    QtNetworkDownloadItem *item = manager->get(server.url(QStringLiteral("/open.bin")),
+                                               DownloadTarget(OpenFileDownloadTarget{QStringLiteral("cp {} ") + copy}));
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(test::wait_until([item] { return item->done; }, 20000));
+    ASSERT_TRUE(item->successful) << item->error_msg.value_or(QString()).toStdString();
+    ASSERT_TRUE(item->filename());
+    EXPECT_EQ(QFileInfo(*item->filename()).absolutePath(), temp_download_manager().directory());
+    EXPECT_EQ(file_hash(*item->filename()), sha256(body));
+    EXPECT_TRUE(test::wait_until([&] { return file_hash(copy) == sha256(body); }, 20000));
+}
+
 TEST_F(NetworkDownloadTest, Commands)
 {
     using commands::CommandError;
@@ -513,11 +732,14 @@ TEST_F(NetworkDownloadTest, Commands)
     });
     model->download_clear();
     ASSERT_TRUE(test::wait_until([this] { return model->rowCount() == 0; }));
-    manager->get(server.url(QStringLiteral("/slow")), DownloadTarget(FileDownloadTarget{path(QStringLiteral("slow"))}));
-    ASSERT_TRUE(QFileInfo::exists(path(QStringLiteral("slow"))));
+    QtNetworkDownloadItem *slow = manager->get(server.url(QStringLiteral("/slow")),
+                                               DownloadTarget(FileDownloadTarget{path(QStringLiteral("slow"))}));
+    ASSERT_TRUE(slow);
+    ASSERT_FALSE(slow->done);
     model->download_cancel(false, std::nullopt);
     EXPECT_TRUE(test::wait_until([this] { return model->rowCount() == 0; }));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("slow"))));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("two")});
 }
 
 TEST_F(NetworkDownloadTest, OnlyRunningDownloadsAreRefreshed)

@@ -10,6 +10,7 @@
 #include "support/programenv.h"
 #include "support/testenv.h"
 #include "utils/loghandlers.h"
+#include "utils/message.h"
 
 #include <QAction>
 #include <QCryptographicHash>
@@ -165,6 +166,53 @@ TEST_F(EngineDownloadTest, RetryResumesAnInterruptedDownload)
     item->retry();
     EXPECT_TRUE(capture.messages().contains(QStringLiteral("Refusing to retry download in state completed")))
         << capture.messages().join('|').toStdString();
+}
+
+TEST_F(EngineDownloadTest, CancelledWhileAskedToOverwrite)
+{
+    server.route(QStringLiteral("/keep.txt"), [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.content_type = "application/octet-stream";
+        response.headers.insert("Content-Disposition", "attachment; filename=\"keep.txt\"");
+        response.body = "new content";
+        return response;
+    });
+    const QString existing = path(QStringLiteral("keep.txt"));
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("precious");
+    file.close();
+    WebEngineDownloadManager *manager = webengine_download_manager();
+    DownloadModel model(qtnetwork_download_manager(), manager);
+    const struct
+    {
+        const char *name;
+        bool all;
+    } cases[] = {{"download-cancel", false}, {"download-cancel --all", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The question blocks the engine's request; the download is
+        // cancelled while it is open.
+        QStringList titles;
+        auto connection = QObject::connect(
+            &message::global_bridge(), &message::GlobalMessageBridge::ask_question,
+            [&](usertypes::Question *question, bool) {
+                titles << question->title();
+                model.download_cancel(c.all, std::nullopt);
+                EXPECT_TRUE(question->is_completed());
+            });
+        const int before = manager->downloads().size();
+        QWebEnginePage page(webengine::default_profile());
+        page.load(server.url(QStringLiteral("/keep.txt")));
+        const bool asked = test::wait_until([&titles] { return !titles.isEmpty(); }, 20000);
+        QObject::disconnect(connection);
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(titles, QStringList{QStringLiteral("Overwrite existing file?")});
+        EXPECT_TRUE(test::wait_until([manager, before] { return manager->downloads().size() == before; }));
+        QFile kept(existing);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("precious"));
+    }
 }
 
 }  // namespace tarn::test_enginedownloads

@@ -5,6 +5,7 @@
 
 #include "browser/browsertab.h"
 #include "browser/commands.h"
+#include "browser/webengine/webview.h"
 #include "commands/cmdexc.h"
 #include "commands/runners.h"
 #include "config/config.h"
@@ -17,9 +18,13 @@
 #include "utils/message.h"
 #include "utils/objreg.h"
 
+#include <QNetworkCookie>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QUrlQuery>
 #include <QVBoxLayout>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +208,62 @@ protected:
             return e.text();
         }
         return QString();
+    }
+
+    // Routes of the shared server for pages behind a cookie:
+    //   /set-cookie?c=NAME%3DVALUE   a page that sets the cookie
+    //   /members/<name>?needs=PAIR  only for requests carrying the cookie
+    //                               PAIR, by default member=yes (403
+    //                               otherwise): "members only: <name>"
+    static void add_cookie_routes()
+    {
+        server->route(QStringLiteral("/set-cookie"), [](const test::HttpServer::Request &request) {
+            test::HttpServer::Response response;
+            const QString pair = QUrlQuery(request.url).queryItemValue(QStringLiteral("c"), QUrl::FullyDecoded);
+            response.headers.insert("Set-Cookie", pair.toUtf8() + "; Path=/");
+            response.body = "<html><head><title>cookie</title></head><body>set</body></html>";
+            return response;
+        });
+        const auto members = [](const test::HttpServer::Request &request) {
+            test::HttpServer::Response response;
+            const QString needs = QUrlQuery(request.url).queryItemValue(QStringLiteral("needs"), QUrl::FullyDecoded);
+            const QByteArray pair = needs.isEmpty() ? QByteArray("member=yes") : needs.toUtf8();
+            const QList<QByteArray> cookies = request.headers.value("cookie").split(';');
+            bool member = false;
+            for (const QByteArray &cookie : cookies)
+                member = member || cookie.trimmed() == pair;
+            if (!member) {
+                response.status = 403;
+                response.body = "<html><head><title>Forbidden</title></head><body>no</body></html>";
+                return response;
+            }
+            response.body = "<html><head><title>Members</title></head><body>members only: " +
+                            request.path.toUtf8() + "</body></html>";
+            return response;
+        };
+        for (const char *name : {"/members/file.bin", "/members/page.html", "/members/linked.bin"})
+            server->route(QString::fromLatin1(name), members);
+    }
+
+    // Loads a page in a new tab of `into` that sets the cookie `pair`
+    // ("name=value") and waits until the tab's engine profile stored it.
+    void load_cookie(TabbedBrowser *into, const QString &pair)
+    {
+        QWebEngineProfile *profile = into->is_private() ? webengine::private_profile()
+                                                        : webengine::default_profile();
+        const QByteArray name = pair.section(QLatin1Char('='), 0, 0).toUtf8();
+        bool stored = false;
+        const QMetaObject::Connection connection = QObject::connect(
+            profile->cookieStore(), &QWebEngineCookieStore::cookieAdded,
+            [&](const QNetworkCookie &cookie) { stored = stored || cookie.name() == name; });
+        QUrl url = server->url(QStringLiteral("/set-cookie"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("c"), QString::fromUtf8(QUrl::toPercentEncoding(pair)));
+        url.setQuery(query);
+        AbstractTab *tab = into->tabopen(url, std::optional<bool>(false));
+        EXPECT_TRUE(wait_loaded(tab));
+        EXPECT_TRUE(test::wait_until([&stored] { return stored; }, 15000)) << pair.toStdString();
+        QObject::disconnect(connection);
     }
 
     int current_index() const { return browser->widget()->currentIndex(); }

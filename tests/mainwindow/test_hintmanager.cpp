@@ -13,6 +13,7 @@
 #include "support/messages.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QGuiApplication>
@@ -194,6 +195,33 @@ TEST_F(HintManagerTest, RapidDownloadSavesEachLinkWithoutAsking)
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
         EXPECT_EQ(saved.readAll(), expected);
     }
+}
+
+TEST_F(HintManagerTest, DownloadCarriesTheSessionsCookies)
+{
+    QTemporaryDir dir;
+    set("downloads.location.directory", dir.path());
+    set("downloads.location.prompt", false);
+    add_cookie_routes();
+    load_cookie(browser, QStringLiteral("member=yes"));
+    QUrl links = server->url(QStringLiteral("/html"));
+    links.setQuery(QStringLiteral("body=") +
+                   QString::fromUtf8(QUrl::toPercentEncoding("<a href='/members/linked.bin'>behind the login</a>")));
+    AbstractTab *tab = browser->tabopen(links, std::optional<bool>(false));
+    ASSERT_TRUE(wait_loaded(tab));
+    run("hint links download");
+    ASSERT_TRUE(wait_hinting());
+    type("a");
+    QByteArray saved;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            QFile file(dir.filePath(QStringLiteral("linked.bin")));
+            saved = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return saved.contains("</html>");
+        },
+        15000))
+        << QDir(dir.path()).entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_TRUE(saved.contains("members only: /members/linked.bin")) << saved.toStdString();
 }
 
 TEST_F(HintManagerTest, DownloadWithoutLinkIsAHintingError)

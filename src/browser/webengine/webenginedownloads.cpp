@@ -109,6 +109,9 @@ void WebEngineDownloadItem::on_state_changed(QWebEngineDownloadItem::DownloadSta
     switch (state) {
     case QWebEngineDownloadItem::DownloadCompleted:
         drop_superseded();
+        // The engine writes beside the path and moves its file there only
+        // now: until then an existing file there is not the download's.
+        set_owns_file();
         successful = true;
         done = true;
         stats->finish();
@@ -210,6 +213,7 @@ void WebEngineDownloadItem::set_fileobj(QIODevice *, bool)
 void WebEngineDownloadItem::set_tempfile(std::unique_ptr<QFile> file)
 {
     file->close();
+    set_owns_file();
     set_filename(file->fileName(), /*force_overwrite=*/true, /*remember_directory=*/false);
 }
 
