@@ -172,13 +172,17 @@ private:
     void place_label(HintLabel &label);
     void handle_auto_follow(const QString &keystr = QString(), const QString &filterstr = QString(),
                             std::optional<QVector<int>> visible = std::nullopt);
+    // Number-mode filtering of the running session; the automatic
+    // following rules apply to what is left when `auto_follow`.
+    void apply_filter(const std::optional<QString> &filterstr, bool auto_follow);
     void fire(const QString &keystr);
     void act(const browsertab::ElementPtr &element, HintContext &context);
     void update_parser_bindings(const QStringList &strings, bool preserve_filter);
     QString label_html(const QString &typed, const QString &rest) const;
 
     int m_win_id;
-    std::unique_ptr<HintContext> m_context;
+    // Shared with an action that runs while the run may end.
+    std::shared_ptr<HintContext> m_context;
     WordHinter m_word_hinter;
 };
 

@@ -251,6 +251,30 @@ TEST_F(HintManagerTest, NumberModeFiltersAndRenumbers)
         << tab->url().toString().toStdString();
 }
 
+// Rapid number mode: a filter that leaves one element acts on it once, and
+// the run goes on with that element labelled again.
+TEST_F(HintManagerTest, RapidNumberModeActsOnTheOnlyMatchOnce)
+{
+    AbstractTab *tab = open("hints.html");
+    run("hint --rapid --mode number links hover");
+    ASSERT_TRUE(wait_hinting());
+    type("th");
+    EXPECT_EQ(mode(), KeyMode::hint);
+    EXPECT_EQ(shown_labels(), QStringList{"0"});
+    const auto seen = std::make_shared<std::optional<QVariant>>();
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            seen->reset();
+            tab->run_js_async(
+                "window.seen.join(',')", [seen](const QVariant &value) { *seen = value; },
+                usertypes::JsWorld::main);
+            return test::wait_until([&] { return seen->has_value(); }, 5000) &&
+                   seen->value().toString() == "over second";
+        },
+        15000))
+        << (seen->has_value() ? seen->value().toString().toStdString() : "no answer");
+}
+
 // Backspace takes back the last filter letter; the labels come back and are
 // numbered again. A key bound in hint mode wins over the labels: Escape
 // leaves, and leaving removes the labels.
