@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QTextCodec>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QRegularExpression>
 
@@ -593,6 +594,39 @@ void HintManager::start(const QString &group, const QString &target, const QStri
         true);
 }
 
+bool HintManager::is_searching() const
+{
+    if (!m_context || m_context->overlay || !m_context->tab)
+        return false;
+    TabbedBrowser *browser = tabbed_browser_of(m_win_id);
+    return browser && browser->current_widget() == m_context->tab;
+}
+
+void HintManager::keep_key(const QKeyEvent &event)
+{
+    if (!is_searching())
+        return;
+    TLOG_DEBUG(log::hints(), QStringLiteral("Keeping a key typed before the labels are shown"));
+    m_context->kept_keys.push_back(std::make_shared<QKeyEvent>(
+        event.type(), event.key(), event.modifiers(), event.nativeScanCode(),
+        event.nativeVirtualKey(), event.nativeModifiers(), event.text(), event.isAutoRepeat(),
+        event.count()));
+}
+
+void HintManager::cancel_search()
+{
+    if (!is_searching())
+        return;
+    TLOG_DEBUG(log::hints(), QStringLiteral("Hinting ended before the labels were shown"));
+    m_context.reset();
+}
+
+void HintManager::replay_keys(const std::vector<std::shared_ptr<QKeyEvent>> &keys)
+{
+    for (const std::shared_ptr<QKeyEvent> &key : keys)
+        modeman::instance(m_win_id).handle_event(key.get());
+}
+
 void HintManager::start_hinting(const QVector<browsertab::ElementPtr> &elements)
 {
     if (elements.isEmpty()) {
@@ -608,6 +642,8 @@ void HintManager::start_hinting(const QVector<browsertab::ElementPtr> &elements)
     }
 
     HintContext &context = *m_context;
+    const std::vector<std::shared_ptr<QKeyEvent>> kept_keys = std::move(context.kept_keys);
+    context.kept_keys.clear();
     QStringList strings;
     if (context.hint_mode == QLatin1String("word")) {
         try {
@@ -658,11 +694,11 @@ void HintManager::start_hinting(const QVector<browsertab::ElementPtr> &elements)
         text += QStringLiteral(" (rapid mode)");
     Q_EMIT set_text(text + QStringLiteral("..."));
 
-    if (context.first) {
+    if (context.first)
         fire(strings.first());
-        return;
-    }
-    handle_auto_follow();
+    else
+        handle_auto_follow();
+    replay_keys(kept_keys);
 }
 
 void HintManager::update_parser_bindings(const QStringList &strings, bool preserve_filter)
