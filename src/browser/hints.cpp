@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QTextCodec>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QRegularExpression>
 
@@ -607,10 +606,7 @@ void HintManager::keep_key(const QKeyEvent &event)
     if (!is_searching())
         return;
     TLOG_DEBUG(log::hints(), QStringLiteral("Keeping a key typed before the labels are shown"));
-    m_context->kept_keys.push_back(std::make_shared<QKeyEvent>(
-        event.type(), event.key(), event.modifiers(), event.nativeScanCode(),
-        event.nativeVirtualKey(), event.nativeModifiers(), event.text(), event.isAutoRepeat(),
-        event.count()));
+    m_context->kept_keys.push_back(event);
 }
 
 void HintManager::cancel_search()
@@ -621,10 +617,10 @@ void HintManager::cancel_search()
     m_context.reset();
 }
 
-void HintManager::replay_keys(const std::vector<std::shared_ptr<QKeyEvent>> &keys)
+void HintManager::replay_keys(std::vector<QKeyEvent> keys)
 {
-    for (const std::shared_ptr<QKeyEvent> &key : keys)
-        modeman::instance(m_win_id).handle_event(key.get());
+    for (QKeyEvent &key : keys)
+        modeman::instance(m_win_id).handle_event(&key);
 }
 
 void HintManager::start_hinting(const QVector<browsertab::ElementPtr> &elements)
@@ -642,8 +638,8 @@ void HintManager::start_hinting(const QVector<browsertab::ElementPtr> &elements)
     }
 
     HintContext &context = *m_context;
-    const std::vector<std::shared_ptr<QKeyEvent>> kept_keys = std::move(context.kept_keys);
-    context.kept_keys.clear();
+    std::vector<QKeyEvent> kept_keys;
+    kept_keys.swap(context.kept_keys);
     QStringList strings;
     if (context.hint_mode == QLatin1String("word")) {
         try {
@@ -698,7 +694,7 @@ void HintManager::start_hinting(const QVector<browsertab::ElementPtr> &elements)
         fire(strings.first());
     else
         handle_auto_follow();
-    replay_keys(kept_keys);
+    replay_keys(std::move(kept_keys));
 }
 
 void HintManager::update_parser_bindings(const QStringList &strings, bool preserve_filter)

@@ -11,6 +11,7 @@
 #include "utils/usertypes.h"
 
 #include <QHash>
+#include <QKeyEvent>
 #include <QSet>
 #include <QObject>
 #include <QPointer>
@@ -22,7 +23,6 @@
 #include <optional>
 #include <vector>
 
-class QKeyEvent;
 class QLabel;
 class QWidget;
 
@@ -116,7 +116,7 @@ struct HintContext
     // The overlay widget holding the labels; deleted when the run ends.
     QPointer<QWidget> overlay;
     // Key presses typed while the elements were looked up, in order.
-    std::vector<std::shared_ptr<QKeyEvent>> kept_keys;
+    std::vector<QKeyEvent> kept_keys;
 
     // The arguments with every "{hint-url}" replaced by `url`.
     QStringList get_args(const QString &url) const;
@@ -177,7 +177,7 @@ Q_SIGNALS:
 private:
     void start_hinting(const QVector<browsertab::ElementPtr> &elements);
     // Hands kept key presses to the window's mode manager, as typed.
-    void replay_keys(const std::vector<std::shared_ptr<QKeyEvent>> &keys);
+    void replay_keys(std::vector<QKeyEvent> keys);
     void cleanup();
     void update_label(HintLabel &label, const QString &typed, const QString &rest);
     void set_label_shown(HintLabel &label, bool shown);
