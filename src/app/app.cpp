@@ -117,6 +117,20 @@ struct StartAborted
 {
 };
 
+// Thrown when the program was asked to end (a signal) while the start-up
+// waited in a dialog: the start stops there and the shutdown ends it.
+struct StartInterrupted
+{
+};
+
+void stop_if_shutting_down()
+{
+    if (quitter()->is_shutting_down()) {
+        TLOG_INFO(log::init(), QStringLiteral("Shutting down before the start-up ended"));
+        throw StartInterrupted{};
+    }
+}
+
 // The history database in the data directory and the web history; an
 // error of the environment stops the start.
 void init_sql(const Args &args)
@@ -315,6 +329,7 @@ void init(const Args &args)
     init_modules(args);
     if (!configinit::late_init(args.no_err_windows, savemanager::instance()))
         throw Error(QStringLiteral("Fatal error in the configuration files"));
+    app_detail::stop_if_shutting_down();
     connect_windows(*application());
     auto *key_filter = modeman::install_event_filter(qApp);
     QObject::connect(quitter(), &Quitter::shutting_down, key_filter, &modeman::EventFilter::uninstall);
@@ -582,6 +597,7 @@ int run(Args args, const char *argv0)
         app_detail::init(args);
     } catch (const app_detail::StartAborted &) {
         return status(usertypes::Exit::err_init);
+    } catch (const app_detail::StartInterrupted &) {
     } catch (const std::exception &e) {
         // User-caused errors (files, decoding) and broken declarations alike
         // stop the start here.
@@ -589,7 +605,9 @@ int run(Args args, const char *argv0)
                          QStringLiteral("Error while initializing"));
         return status(usertypes::Exit::err_init);
     }
-    const int result = app.exec();
+    // A shutdown that ended while the start-up waited in a dialog told a
+    // main loop to end that was not running yet.
+    const int result = quitter.exit_status() ? *quitter.exit_status() : app.exec();
     delete history::web_history();
     sql::close();
     log::shutdown_log();

@@ -20,6 +20,7 @@ class Application : public QApplication
 
 public:
     Application(int &argc, char **argv, const Args &args);
+    ~Application() override;
 
     const QDateTime &launch_time() const { return m_launch_time; }
     const Args &args() const { return m_args; }
@@ -28,9 +29,10 @@ public:
     void announce_window(MainWindow *window);
 
     bool event(QEvent *event) override;
-    // An exception that escapes an event handler ends the program with the
+    // An exception that escapes an event handler goes to the handling of
+    // unexpected errors, which ends the program in order with the
     // "exception" exit status (or aborts with the abort-on-exception debug
-    // flag) instead of leaving Qt in an undefined state.
+    // flag).
     bool notify(QObject *receiver, QEvent *event) override;
 
 public Q_SLOTS:

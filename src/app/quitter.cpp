@@ -132,6 +132,7 @@ void Quitter::stage3(int status)
         status = static_cast<int>(usertypes::Exit::reserved);
     if (debug_flag(QStringLiteral("debug-exit")))
         std::fputs("Now logging late shutdown.\n", stderr);
+    m_exit_status = status;
     QCoreApplication::exit(status);
 }
 

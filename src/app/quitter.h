@@ -50,6 +50,11 @@ public:
 
     Hooks &hooks() { return m_hooks; }
     bool is_shutting_down() const { return m_shutting_down; }
+    // The status the main loop was told to end with, once the shutdown got
+    // that far. A shutdown that runs before the main loop does (during a
+    // dialog of the start-up) ends nothing by itself: the start-up returns
+    // this status instead of running the main loop.
+    std::optional<int> exit_status() const { return m_exit_status; }
     QHash<QString, bool> quit_status{{QStringLiteral("crash"), true}};
     // Whether the base directory is to be removed when the process ends.
     // It is, for a temporary one, unless a restarted process takes it over.
@@ -94,6 +99,7 @@ private:
     bool m_shutting_down = false;
     bool m_is_restart = false;
     bool m_save_failed = false;
+    std::optional<int> m_exit_status;
     QString m_program;
 };
 

@@ -561,7 +561,7 @@ void HintManager::start(const QString &group, const QString &target, const QStri
         throw CommandError(error.text());
     }
 
-    auto context = std::make_unique<HintContext>();
+    auto context = std::make_shared<HintContext>();
     context->tab = tab;
     context->target = target;
     context->rapid = rapid;
@@ -593,6 +593,36 @@ void HintManager::start(const QString &group, const QString &target, const QStri
         true);
 }
 
+bool HintManager::is_searching() const
+{
+    if (!m_context || m_context->overlay || !m_context->tab)
+        return false;
+    TabbedBrowser *browser = tabbed_browser_of(m_win_id);
+    return browser && browser->current_widget() == m_context->tab;
+}
+
+void HintManager::keep_key(const QKeyEvent &event)
+{
+    if (!is_searching())
+        return;
+    TLOG_DEBUG(log::hints(), QStringLiteral("Keeping a key typed before the labels are shown"));
+    m_context->kept_keys.push_back(event);
+}
+
+void HintManager::cancel_search()
+{
+    if (!is_searching())
+        return;
+    TLOG_DEBUG(log::hints(), QStringLiteral("Hinting ended before the labels were shown"));
+    m_context.reset();
+}
+
+void HintManager::replay_keys(std::vector<QKeyEvent> keys)
+{
+    for (QKeyEvent &key : keys)
+        modeman::instance(m_win_id).handle_event(&key);
+}
+
 void HintManager::start_hinting(const QVector<browsertab::ElementPtr> &elements)
 {
     if (elements.isEmpty()) {
@@ -608,6 +638,8 @@ void HintManager::start_hinting(const QVector<browsertab::ElementPtr> &elements)
     }
 
     HintContext &context = *m_context;
+    std::vector<QKeyEvent> kept_keys;
+    kept_keys.swap(context.kept_keys);
     QStringList strings;
     if (context.hint_mode == QLatin1String("word")) {
         try {
@@ -658,11 +690,11 @@ void HintManager::start_hinting(const QVector<browsertab::ElementPtr> &elements)
         text += QStringLiteral(" (rapid mode)");
     Q_EMIT set_text(text + QStringLiteral("..."));
 
-    if (context.first) {
+    if (context.first)
         fire(strings.first());
-        return;
-    }
-    handle_auto_follow();
+    else
+        handle_auto_follow();
+    replay_keys(std::move(kept_keys));
 }
 
 void HintManager::update_parser_bindings(const QStringList &strings, bool preserve_filter)
@@ -675,7 +707,7 @@ void HintManager::cleanup()
 {
     if (!m_context)
         return;
-    std::unique_ptr<HintContext> context = std::move(m_context);
+    const std::shared_ptr<HintContext> context = std::move(m_context);
     if (context->overlay) {
         context->overlay->hide();
         context->overlay->deleteLater();
@@ -756,6 +788,11 @@ void HintManager::filter_hints(const std::optional<QString> &filterstr)
         TLOG_DEBUG(log::hints(), QStringLiteral("No hinting session, ignoring filter"));
         return;
     }
+    apply_filter(filterstr, true);
+}
+
+void HintManager::apply_filter(const std::optional<QString> &filterstr, bool auto_follow)
+{
     HintContext &context = *m_context;
     if (filterstr)
         context.filterstr = *filterstr;
@@ -788,7 +825,7 @@ void HintManager::filter_hints(const std::optional<QString> &filterstr)
         }
         context.strings = strings;
         update_parser_bindings(strings, true);
-        if (!filter.isEmpty())
+        if (auto_follow && !filter.isEmpty())
             handle_auto_follow(QString(), filter, matching);
     }
 }
@@ -797,7 +834,9 @@ void HintManager::fire(const QString &keystr)
 {
     if (!m_context)
         return;
-    HintContext *context = m_context.get();
+    // Kept for the action even when the run ends on the way.
+    const std::shared_ptr<HintContext> kept = m_context;
+    HintContext *context = kept.get();
     if (!context->labels.contains(keystr))
         return;
     const browsertab::ElementPtr element =
@@ -806,18 +845,19 @@ void HintManager::fire(const QString &keystr)
         message::error(QStringLiteral("This element has no webframe."));
         return;
     }
-    std::unique_ptr<HintContext> ended;
     if (!context->rapid) {
-        // The action runs after hint mode was left; it keeps the context.
+        // The action runs after hint mode was left.
         if (context->overlay) {
             context->overlay->hide();
             context->overlay->deleteLater();
         }
-        ended = std::move(m_context);
+        m_context.reset();
         modeman::leave(m_win_id, usertypes::KeyMode::hint, QStringLiteral("followed"));
         Q_EMIT set_text(QString());
     } else {
-        filter_hints(std::nullopt);
+        // The element left alone by the filter is the one acted on now;
+        // following it again would never end.
+        apply_filter(std::nullopt, false);
         for (const QString &string : qAsConst(context->strings))
             update_label(context->all_labels[context->labels.value(string)], QString(), string);
     }

@@ -11,6 +11,7 @@
 #include "utils/usertypes.h"
 
 #include <QHash>
+#include <QKeyEvent>
 #include <QSet>
 #include <QObject>
 #include <QPointer>
@@ -114,6 +115,8 @@ struct HintContext
     std::optional<QString> filterstr;
     // The overlay widget holding the labels; deleted when the run ends.
     QPointer<QWidget> overlay;
+    // Key presses typed while the elements were looked up, in order.
+    std::vector<QKeyEvent> kept_keys;
 
     // The arguments with every "{hint-url}" replaced by `url`.
     QStringList get_args(const QString &url) const;
@@ -145,6 +148,15 @@ public:
     // stored filter applies. Ignored without a running session.
     virtual void filter_hints(const std::optional<QString> &filterstr);
 
+    // Whether the run still waits for its elements (in the tab that is
+    // still current): keys typed now are meant for the labels to come.
+    bool is_searching() const;
+    // Keeps a key press typed while searching; it is handled as typed once
+    // the labels are shown.
+    void keep_key(const QKeyEvent &event);
+    // Ends a run that still waits for its elements.
+    void cancel_search();
+
     // :hint. Throws commands::CommandError for wrong arguments; the
     // elements are looked up asynchronously.
     void start(const QString &group, const QString &target, const QString &args,
@@ -164,6 +176,8 @@ Q_SIGNALS:
 
 private:
     void start_hinting(const QVector<browsertab::ElementPtr> &elements);
+    // Hands kept key presses to the window's mode manager, as typed.
+    void replay_keys(std::vector<QKeyEvent> keys);
     void cleanup();
     void update_label(HintLabel &label, const QString &typed, const QString &rest);
     void set_label_shown(HintLabel &label, bool shown);
@@ -172,13 +186,17 @@ private:
     void place_label(HintLabel &label);
     void handle_auto_follow(const QString &keystr = QString(), const QString &filterstr = QString(),
                             std::optional<QVector<int>> visible = std::nullopt);
+    // Number-mode filtering of the running session; the automatic
+    // following rules apply to what is left when `auto_follow`.
+    void apply_filter(const std::optional<QString> &filterstr, bool auto_follow);
     void fire(const QString &keystr);
     void act(const browsertab::ElementPtr &element, HintContext &context);
     void update_parser_bindings(const QStringList &strings, bool preserve_filter);
     QString label_html(const QString &typed, const QString &rest) const;
 
     int m_win_id;
-    std::unique_ptr<HintContext> m_context;
+    // Shared with an action that runs while the run may end.
+    std::shared_ptr<HintContext> m_context;
     WordHinter m_word_hinter;
 };
 

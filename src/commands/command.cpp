@@ -37,6 +37,18 @@ QString repr_list(const QStringList &items)
     return '[' + quoted.join(QStringLiteral(", ")) + ']';
 }
 
+// A command for a window that was closed before it ran (a timer of :later
+// outliving its window): the user's timing, not a fault of the program.
+CommandError window_closed(int win_id)
+{
+    return CommandError(QStringLiteral("Window %1 was closed").arg(win_id));
+}
+
+bool window_exists(int win_id)
+{
+    return objreg::window_registry().contains(objreg::window_key(win_id));
+}
+
 bool is_help_word(const QString &word)
 {
     return word == QLatin1String("-h") || word == QLatin1String("--help");
@@ -585,9 +597,17 @@ QVariant Command::convert_value(const Param &param, const QString &value) const
 
 QVariant Command::special_value(const Param &param, int win_id, std::optional<int> count) const
 {
+    // Null while the window has no tab (a command given at start before
+    // any address): the handler says what it misses.
     auto current_tab = [&]() -> QVariant {
-        QObject *tab = objreg::get(QStringLiteral("tab"),
-                                   objreg::Options::in_tab(objreg::TabRef::current(), win_id));
+        QObject *tab = nullptr;
+        try {
+            tab = objreg::get(QStringLiteral("tab"),
+                              objreg::Options::in_tab(objreg::TabRef::current(), win_id));
+        } catch (const objreg::RegistryUnavailableError &) {
+            if (!command_detail::window_exists(win_id))
+                throw command_detail::window_closed(win_id);
+        }
         return QVariant::fromValue(tab);
     };
     switch (*param.info.value) {
@@ -601,6 +621,8 @@ QVariant Command::special_value(const Param &param, int win_id, std::optional<in
         if (!count)
             return current_tab();
         check_overflow(qlonglong(*count) + 1, QStringLiteral("int"));
+        if (!command_detail::window_exists(win_id))
+            throw command_detail::window_closed(win_id);
         auto *browser = dynamic_cast<objreg::TabbedBrowserInterface *>(objreg::get(
             QStringLiteral("tabbed-browser"), objreg::Options::in_window(win_id)));
         QObject *tab = nullptr;
@@ -664,7 +686,14 @@ void Command::run(int win_id, const QStringList &args, std::optional<int> count)
         if (*options.scope == objreg::Scope::tab)
             options.tab = objreg::TabRef::current();
         options.from_command = true;
-        call.set_receiver(objreg::get(m_decl.instance, options));
+        try {
+            call.set_receiver(objreg::get(m_decl.instance, options));
+        } catch (const objreg::RegistryUnavailableError &) {
+            if (!command_detail::window_exists(win_id))
+                throw command_detail::window_closed(win_id);
+            // A tab's object while the window has no tab.
+            throw CommandError(QStringLiteral("No WebView available yet!"));
+        }
     }
     for (const Param &param : m_params) {
         const QString &pname = param.decl.name;

@@ -160,8 +160,33 @@ bool ModeManager::handle_event(QEvent *event)
     }
 }
 
+bool ModeManager::keep_for_hints(const QKeyEvent &event, bool dry_run)
+{
+    if (m_mode != KeyMode::normal || keyutils::is_modifier_key(event.key()) ||
+        !m_hintmanager->is_searching())
+        return false;
+    if (dry_run)
+        return true;
+    // The key that leaves hint mode ends the run before its labels come.
+    const auto *hint_parser = qobject_cast<keyinput::HintKeyParser *>(m_parsers.value(KeyMode::hint));
+    if (hint_parser) {
+        const keyinput::MatchResult bound = hint_parser->command_parser()->bindings().matches(
+            keyutils::KeySequence{keyutils::KeyInfo::from_event(event)});
+        if (bound.is_exact() && bound.command()->trimmed() == QLatin1String("mode-leave")) {
+            m_hintmanager->cancel_search();
+            return true;
+        }
+    }
+    m_hintmanager->keep_key(event);
+    return true;
+}
+
 bool ModeManager::handle_key_press(const QKeyEvent &event, bool dry_run)
 {
+    // Keys typed right after :hint are meant for its labels, which the
+    // page has not shown yet: the hint manager keeps them until it has.
+    if (keep_for_hints(event, dry_run))
+        return true;
     keyinput::BaseKeyParser *current = m_parsers.value(m_mode);
     if (!current) {
         throw ProgrammingError(

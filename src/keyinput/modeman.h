@@ -100,6 +100,9 @@ Q_SIGNALS:
 
 private:
     bool handle_key_press(const QKeyEvent &event, bool dry_run);
+    // Whether the press goes to the hint manager, which waits for the
+    // elements of a :hint (consumed then, also in a dry run).
+    bool keep_for_hints(const QKeyEvent &event, bool dry_run);
     bool handle_key_release(const QKeyEvent &event);
 
     int m_win_id;

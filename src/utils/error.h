@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <stdexcept>
 
 namespace tarn {
@@ -49,5 +50,34 @@ class ProgrammingError : public std::logic_error
 public:
     explicit ProgrammingError(const QString &text) : std::logic_error(text.toStdString()) {}
 };
+
+// ---- Errors nobody caught --------------------------------------------------
+
+// What the program does with an error that escaped everything that could
+// have handled it; `where` names what was running (an object, a callback).
+using UnexpectedErrorHandler = std::function<void(const QString &where, const std::exception &error)>;
+
+// The handler the application installs once it can end itself in order.
+// Without one, the error is logged and the process aborts.
+UnexpectedErrorHandler &unexpected_error_handler();
+
+// Hands an error nobody caught to the unexpected-error handler. Returns
+// normally: the handler ends the program once control is back in the event
+// loop, and no exception may unwind through the frames of Qt or the engine.
+void handle_unexpected_error(const QString &where, const std::exception &error) noexcept;
+
+// Runs `callable` for a caller that cannot take an exception (a callback of
+// Qt or of the engine); whatever escapes it goes to handle_unexpected_error().
+template <typename F>
+void run_guarded(const QString &where, F &&callable) noexcept
+{
+    try {
+        std::forward<F>(callable)();
+    } catch (const std::exception &error) {
+        handle_unexpected_error(where, error);
+    } catch (...) {
+        handle_unexpected_error(where, std::runtime_error("unknown exception"));
+    }
+}
 
 }  // namespace tarn

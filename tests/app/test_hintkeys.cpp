@@ -1,6 +1,7 @@
 // Link hints with the default key bindings of the real program and real key
-// presses on a private X server: f follows the typed label in the tab, F
-// opens it in a background tab.
+// presses on a private X server: f follows the typed label in the tab (also
+// when the label is typed before the labels are shown), F opens it in a
+// background tab.
 #include "support/httpserver.h"
 #include "support/testenv.h"
 #include "support/xsession.h"
@@ -23,6 +24,19 @@ protected:
                             "<body><a href=\"/target\">To the target</a></body></html>";
             return response;
         });
+        // The page's own script keeps its main thread busy nearly all the
+        // time, in turns of two seconds: the browser's questions to it, such
+        // as the search for the elements to label, are answered late.
+        server.route(QStringLiteral("/busy"), [](const test::HttpServer::Request &) {
+            test::HttpServer::Response response;
+            response.body = "<html><head><title>Busy page</title></head>"
+                            "<body><a href=\"/target\">To the target</a><script>"
+                            "function busy() { const end = Date.now() + 2000;"
+                            " while (Date.now() < end) {} setTimeout(busy, 10); }"
+                            "setTimeout(busy, 10);"
+                            "</script></body></html>";
+            return response;
+        });
         server.route(QStringLiteral("/target"), [](const test::HttpServer::Request &) {
             test::HttpServer::Response response;
             response.body = "<html><head><title>Target page</title></head>"
@@ -39,18 +53,19 @@ protected:
         }
     }
 
-    void start()
+    void start(const QString &path = QStringLiteral("/links"),
+               const QString &title = QStringLiteral("Link page"))
     {
         program.setProcessEnvironment(x.environment());
         program.start(test::program_path(),
                       QStringList{"--temp-basedir", "--no-err-windows", "--set", "tabs.background",
                                   "true", "--set", "hints.auto_follow", "unique-match",
-                                  server.url("/links").toString()});
+                                  server.url(path).toString()});
         ASSERT_TRUE(program.waitForStarted());
         window = x.wait_for_window(program.processId());
         ASSERT_FALSE(window.isEmpty()) << log().toStdString();
         x.xdotool({"windowfocus", "--sync", window});
-        ASSERT_TRUE(title_becomes("Link page")) << log().toStdString();
+        ASSERT_TRUE(title_becomes(title)) << log().toStdString();
     }
 
     QString log()
@@ -83,6 +98,15 @@ TEST_F(HintKeys, FollowsTheTypedLabel)
     ASSERT_NO_FATAL_FAILURE(start());
     type("f");
     type("a");
+    EXPECT_TRUE(title_becomes("Target page")) << title().toStdString() << log().toStdString();
+}
+
+// f and the label typed in one go, on a page that shows the labels late:
+// the label's key arrives before the labels and is kept for them.
+TEST_F(HintKeys, LabelTypedBeforeTheLabelsAreShownIsFollowed)
+{
+    ASSERT_NO_FATAL_FAILURE(start("/busy", "Busy page"));
+    x.xdotool({"type", "--delay", "20", "fa"});
     EXPECT_TRUE(title_becomes("Target page")) << title().toStdString() << log().toStdString();
 }
 

@@ -738,6 +738,28 @@ TEST_F(WebEngineTabTest, SearchFindsAndIgnoresDuplicates)
     EXPECT_TRUE(test::wait_until([&] { return finished.size() == 3; }));
 }
 
+// An error nobody caught in a callback the engine calls goes to the
+// handling of unexpected errors; it never unwinds through the engine.
+TEST_F(WebEngineTabTest, ErrorsEscapingEngineCallbacksAreUnexpectedErrors)
+{
+    ASSERT_EQ(load(page("one.html")), true);
+    QStringList handled;
+    const UnexpectedErrorHandler saved = unexpected_error_handler();
+    unexpected_error_handler() = [&handled](const QString &where, const std::exception &error) {
+        handled << where + ": " + QString::fromUtf8(error.what());
+    };
+    tab->run_js_async("1 + 1", [](const QVariant &) { throw std::runtime_error("result"); });
+    tab->dump_async([](const QString &) { throw std::runtime_error("dump"); });
+    tab->search().search("needle", usertypes::IgnoreCase::smart, false, true,
+                         [](bool) { throw std::runtime_error("search"); });
+    const bool all = test::wait_until([&] { return handled.size() == 3; });
+    unexpected_error_handler() = saved;
+    ASSERT_TRUE(all) << handled.join('\n').toStdString();
+    handled.sort();
+    EXPECT_EQ(handled, QStringList({"JavaScript result: result", "page dump: dump",
+                                    "search result: search"}));
+}
+
 TEST_F(WebEngineTabTest, MutingByHandWinsOverTheSetting)
 {
     ASSERT_EQ(load(page("one.html")), true);

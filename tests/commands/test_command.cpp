@@ -410,6 +410,32 @@ TEST_F(CmdRun, SpecialValues)
                           "representation."});
 }
 
+// A window without tabs (commands given at start before any address) gives
+// the handler no tab, so that it says what it misses; a window closed before
+// its command ran (a timer outliving it) fails the command.
+TEST_F(CmdRun, WindowsWithoutTabsAndClosedWindows)
+{
+    const auto with_tabs = Command::build(recording("with-tabs", calls, {"tab", "count_tab"})
+                                              .value("tab", CommandValue::cur_tab)
+                                              .value("count_tab", CommandValue::count_tab));
+    const auto on_window = Command::build(recording("on-window", calls, {}).instance("thing", "window"));
+    const auto on_tab = Command::build(recording("on-tab", calls, {}).instance("tab", "tab"));
+    {
+        TestWindow window(0, 0);
+        EXPECT_TRUE(run(*with_tabs, {}).isEmpty());
+        EXPECT_EQ(calls.count, 1);
+        EXPECT_EQ(calls.values.value("tab").value<QObject *>(), nullptr);
+        EXPECT_EQ(calls.values.value("count_tab").value<QObject *>(), nullptr);
+        EXPECT_EQ(run(*on_tab, {}), QStringList{"raised: No WebView available yet!"});
+        EXPECT_TRUE(run(*on_window, {}).isEmpty());
+        EXPECT_EQ(calls.count, 2);
+    }
+    for (const Command *command : {with_tabs.get(), on_window.get(), on_tab.get()})
+        EXPECT_EQ(run(*command, {}), QStringList{"raised: Window 0 was closed"}) << command->name().toStdString();
+    EXPECT_EQ(run(*with_tabs, {}, 2), QStringList{"raised: Window 0 was closed"});
+    EXPECT_EQ(calls.count, 2);
+}
+
 TEST(CmdBuiltins, MessageCommands)
 {
     commands::init_registry();

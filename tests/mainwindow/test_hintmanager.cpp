@@ -70,8 +70,9 @@ protected:
     void type(const QString &keys)
     {
         for (const QChar key : keys) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (key.toLower().unicode() - 'a'),
-                            Qt::NoModifier, QString(key));
+            const int code = key.isDigit() ? Qt::Key_0 + (key.unicode() - '0')
+                                           : Qt::Key_A + (key.toLower().unicode() - 'a');
+            QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, QString(key));
             modeman::instance(window->win_id()).handle_event(&press);
         }
     }
@@ -100,6 +101,55 @@ TEST_F(HintManagerTest, TypingALabelFollowsTheLink)
     EXPECT_EQ(manager().context(), nullptr);
     EXPECT_TRUE(test::wait_until([&] { return tab->url().path() == "/data/three.html"; }, 15000))
         << tab->url().toString().toStdString();
+}
+
+// Keys typed while the page still looks for the elements are kept and
+// handled as typed once the labels are shown: letters, number-mode filter
+// text and labels alike.
+TEST_F(HintManagerTest, KeysTypedBeforeTheLabelsAreShownAreKept)
+{
+    const struct
+    {
+        QString command;
+        QString keys;
+        QString path;
+    } cases[] = {
+        {"hint", "s", "/data/three.html"},
+        {"hint --mode number links", "th", "/data/three.html"},
+        {"hint --mode number links", "1", "/data/three.html"},
+    };
+    for (const auto &c : cases) {
+        AbstractTab *tab = open("hints.html");
+        run(c.command);
+        ASSERT_EQ(manager().context()->overlay, nullptr) << "the elements came at once";
+        type(c.keys);
+        EXPECT_EQ(mode(), KeyMode::normal);
+        EXPECT_TRUE(test::wait_until([&] { return tab->url().path() == c.path; }, 15000))
+            << c.command.toStdString() << " " << c.keys.toStdString() << ": "
+            << tab->url().toString().toStdString();
+        EXPECT_EQ(mode(), KeyMode::normal);
+        EXPECT_EQ(manager().context(), nullptr);
+    }
+}
+
+// The key that leaves hint mode ends the search too, with the keys kept so
+// far: no labels come, and the next keys are normal-mode keys again.
+TEST_F(HintManagerTest, LeavingKeyWhileSearchingEndsTheRun)
+{
+    AbstractTab *tab = open("hints.html");
+    run("hint");
+    type("s");
+    press(Qt::Key_Escape);
+    EXPECT_EQ(manager().context(), nullptr);
+    // A later lookup in the same page answers after the one of :hint.
+    bool answered = false;
+    tab->elements().find_css(
+        "a", [&answered](const QVector<browsertab::ElementPtr> &) { answered = true; },
+        [](const Error &) {}, true);
+    ASSERT_TRUE(test::wait_until([&] { return answered; }, 15000));
+    EXPECT_EQ(mode(), KeyMode::normal);
+    EXPECT_EQ(manager().context(), nullptr);
+    EXPECT_EQ(tab->url().path(), "/data/hints.html");
 }
 
 TEST_F(HintManagerTest, TabTargetOpensInBackground)
@@ -277,6 +327,30 @@ TEST_F(HintManagerTest, NumberModeFiltersAndRenumbers)
     EXPECT_EQ(mode(), KeyMode::normal);
     EXPECT_TRUE(test::wait_until([&] { return tab->url().path() == "/data/three.html"; }, 15000))
         << tab->url().toString().toStdString();
+}
+
+// Rapid number mode: a filter that leaves one element acts on it once, and
+// the run goes on with that element labelled again.
+TEST_F(HintManagerTest, RapidNumberModeActsOnTheOnlyMatchOnce)
+{
+    AbstractTab *tab = open("hints.html");
+    run("hint --rapid --mode number links hover");
+    ASSERT_TRUE(wait_hinting());
+    type("th");
+    EXPECT_EQ(mode(), KeyMode::hint);
+    EXPECT_EQ(shown_labels(), QStringList{"0"});
+    const auto seen = std::make_shared<std::optional<QVariant>>();
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            seen->reset();
+            tab->run_js_async(
+                "window.seen.join(',')", [seen](const QVariant &value) { *seen = value; },
+                usertypes::JsWorld::main);
+            return test::wait_until([&] { return seen->has_value(); }, 5000) &&
+                   seen->value().toString() == "over second";
+        },
+        15000))
+        << (seen->has_value() ? seen->value().toString().toStdString() : "no answer");
 }
 
 // Backspace takes back the last filter letter; the labels come back and are

@@ -227,9 +227,13 @@ void WebEngineTab::dump_async(std::function<void(const QString &)> callback, boo
     if (!current)
         return;
     const QPointer<WebEngineTab> self(this);
+    // The engine calls these back from its own frames, which no exception
+    // may pass.
     const auto deliver = [self, callback = std::move(callback)](const QString &text) {
-        if (self && !self->is_deleted())
-            callback(text);
+        run_guarded(QStringLiteral("page dump"), [&] {
+            if (self && !self->is_deleted())
+                callback(text);
+        });
     };
     if (plain)
         current->toPlainText(deliver);
@@ -264,8 +268,10 @@ void WebEngineTab::run_js_async(const QString &code, std::function<void(const QV
     const QPointer<WebEngineTab> self(this);
     current->runJavaScript(code, id,
                            [self, callback = std::move(callback)](const QVariant &result) {
-                               if (self && !self->is_deleted())
-                                   callback(result);
+                               run_guarded(QStringLiteral("JavaScript result"), [&] {
+                                   if (self && !self->is_deleted())
+                                       callback(result);
+                               });
                            });
 }
 

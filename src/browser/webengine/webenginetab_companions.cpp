@@ -207,28 +207,31 @@ void WebEngineSearch::find(const QString &text, QWebEnginePage::FindFlags flags,
     page->findText(
         text, flags,
         [self, text, flags, caller, from_match, result_cb = std::move(result_cb)](bool found) {
-            if (!self)
-                return;
-            --self->m_pending_searches;
-            if (self->m_pending_searches > 0) {
-                TLOG_DEBUG(
-                    log::webview(),
-                    QStringLiteral("Ignoring cancelled search callback with %1 pending searches")
-                        .arg(self->m_pending_searches));
-                return;
-            }
-            if (self->tab().is_deleted())
-                return;
-            TLOG_DEBUG(log::webview(),
-                       QStringLiteral("%1 for '%2' (%3): %4")
-                           .arg(caller, text,
-                                webenginetab_companions_detail::find_flags_text(flags),
-                                found ? QStringLiteral("found") : QStringLiteral("not found")));
-            self->m_wrapped = self->step_wrapped(
-                found, flags.testFlag(QWebEnginePage::FindBackward), from_match);
-            if (result_cb)
-                result_cb(found);
-            Q_EMIT self->finished(found);
+            // Called back from the engine's frames, which no exception may pass.
+            run_guarded(QStringLiteral("search result"), [&] {
+                if (!self)
+                    return;
+                --self->m_pending_searches;
+                if (self->m_pending_searches > 0) {
+                    TLOG_DEBUG(
+                        log::webview(),
+                        QStringLiteral("Ignoring cancelled search callback with %1 pending searches")
+                            .arg(self->m_pending_searches));
+                    return;
+                }
+                if (self->tab().is_deleted())
+                    return;
+                TLOG_DEBUG(log::webview(),
+                           QStringLiteral("%1 for '%2' (%3): %4")
+                               .arg(caller, text,
+                                    webenginetab_companions_detail::find_flags_text(flags),
+                                    found ? QStringLiteral("found") : QStringLiteral("not found")));
+                self->m_wrapped = self->step_wrapped(
+                    found, flags.testFlag(QWebEnginePage::FindBackward), from_match);
+                if (result_cb)
+                    result_cb(found);
+                Q_EMIT self->finished(found);
+            });
         });
 }
 
