@@ -17,6 +17,7 @@
 #include "utils/urlmatch.h"
 #include "utils/usertypes.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,7 +25,12 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -793,6 +799,117 @@ const char *const note =
     "file on tarnwick upgrades. If you prefer, you can also configure tarnwick using the :set/:bind/:config-* "
     "commands without having to write a config.py file.";
 
+// ---------------------------------------------------------------- interrupting a script
+
+// While a script runs, the first SIGINT interrupts it as KeyboardInterrupt
+// (recorded like any other error of the script, so the program goes on);
+// the handler that was there before comes back at once, so a second SIGINT
+// does what it always does. The interpreter handles no signals otherwise.
+class InterruptScope
+{
+public:
+    InterruptScope()
+    {
+        ::sigaction(SIGINT, nullptr, &saved());
+        if (saved().sa_handler == SIG_IGN)
+            return;
+        // Python raises KeyboardInterrupt for a tripped SIGINT only while
+        // its own handler table has one for it.
+        const py::module_ signal = py::module_::import("signal");
+        signal.attr("signal")(int(SIGINT), signal.attr("default_int_handler"));
+        struct sigaction action {};
+        action.sa_handler = &InterruptScope::on_sigint;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, nullptr);
+        m_active = true;
+    }
+
+    ~InterruptScope()
+    {
+        if (!m_active)
+            return;
+        // The script's own error stays as it is; an interrupt that came
+        // after its last instruction ends nothing.
+        PyObject *type = nullptr;
+        PyObject *value = nullptr;
+        PyObject *traceback = nullptr;
+        PyErr_Fetch(&type, &value, &traceback);
+        if (PyErr_CheckSignals() < 0)
+            PyErr_Clear();
+        try {
+            const py::module_ signal = py::module_::import("signal");
+            signal.attr("signal")(int(SIGINT), signal.attr("SIG_DFL"));
+        } catch (const py::error_already_set &e) {
+            TLOG_WARNING(log::config(), QStringLiteral("Error while resetting the interrupt handler: %1")
+                                            .arg(QString::fromUtf8(e.what())));
+        }
+        ::sigaction(SIGINT, &saved(), nullptr);
+        PyErr_Restore(type, value, traceback);
+    }
+
+    InterruptScope(const InterruptScope &) = delete;
+    InterruptScope &operator=(const InterruptScope &) = delete;
+
+private:
+    static struct sigaction &saved()
+    {
+        static struct sigaction previous {};
+        return previous;
+    }
+
+    static void on_sigint(int)
+    {
+        PyErr_SetInterrupt();
+        ::sigaction(SIGINT, &saved(), nullptr);
+    }
+
+    bool m_active = false;
+};
+
+// Says on standard error, once, that a script has been running for a while
+// and how to interrupt it.
+class SlowScriptNotice
+{
+public:
+    explicit SlowScriptNotice(const QString &filename)
+        : m_line(QStringLiteral("%1 is still running after %2 seconds; press Ctrl-C (or send SIGINT to "
+                                "process %3) to interrupt it.\n")
+                     .arg(filename)
+                     .arg(delay.count())
+                     .arg(QCoreApplication::applicationPid())
+                     .toLocal8Bit()),
+          m_thread([this] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, delay, [this] { return m_finished; })) {
+                  std::fputs(m_line.constData(), stderr);
+                  std::fflush(stderr);
+              }
+          })
+    {
+    }
+
+    ~SlowScriptNotice()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+
+    SlowScriptNotice(const SlowScriptNotice &) = delete;
+    SlowScriptNotice &operator=(const SlowScriptNotice &) = delete;
+
+private:
+    static constexpr std::chrono::seconds delay{5};
+    const QByteArray m_line;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
 // ---------------------------------------------------------------- entry points
 
 void run_script(const QString &filename, bool raising, bool warn_autoconfig)
@@ -824,7 +941,12 @@ void run_script(const QString &filename, bool raising, bool warn_autoconfig)
             names["c"] = py::cast(api->container());
             names["__file__"] = to_py_str(filename);
             names["__builtins__"] = py::module_::import("builtins");
-            PyObject *result = PyEval_EvalCode(code.ptr(), names.ptr(), names.ptr());
+            PyObject *result = nullptr;
+            {
+                const SlowScriptNotice notice(filename);
+                const InterruptScope interruptible;
+                result = PyEval_EvalCode(code.ptr(), names.ptr(), names.ptr());
+            }
             if (!result)
                 throw py::error_already_set();
             Py_DECREF(result);

@@ -644,6 +644,43 @@ TEST(Program, ConfigPyInTheConfigDirectoryIsInEffect)
     EXPECT_FALSE(QDir(basedir.path() + "/config/__pycache__").exists());
 }
 
+// A config.py that never returns: after a few seconds the program says so
+// on standard error, and Ctrl-C (SIGINT) ends the script as an error of
+// config.py; the start goes on to a window, and the script's settings up
+// to there are in effect.
+TEST(Program, AConfigPyThatNeverReturnsIsInterrupted)
+{
+    QTemporaryDir basedir;
+    write_file(basedir.path() + "/config/config.py",
+               "config.load_autoconfig(False)\n"
+               "c.tabs.position = 'left'\n"
+               "while True:\n"
+               "    pass\n");
+    QProcess process;
+    process.start(test::program_path(),
+                  offline({"--basedir", basedir.path(), "--no-err-windows", "--nocolor", ":set tabs.position?"}));
+    ASSERT_TRUE(process.waitForStarted());
+    QString log;
+    const auto read_log = [&] {
+        log += QString::fromUtf8(process.readAllStandardError());
+        return log;
+    };
+    ASSERT_TRUE(test::wait_until([&] { return read_log().contains("to interrupt it."); }, 60000))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("config.py is still running after 5 seconds; press Ctrl-C (or send "
+                                            "SIGINT to process %1) to interrupt it.")
+                                 .arg(process.processId())))
+        << log.toStdString();
+    ::kill(pid_t(process.processId()), SIGINT);
+    EXPECT_TRUE(test::wait_until([&] { return test::x11_window_count_of(process.processId()) == 1; }, 30000))
+        << read_log().toStdString();
+    EXPECT_TRUE(test::wait_until([&] { return read_log().contains("tabs.position = left"); }, 30000))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("Errors occurred while reading config.py:\n  Unhandled exception - KeyboardInterrupt"))
+        << log.toStdString();
+    close_window(process);
+}
+
 // Without config.py the interpreter never starts; a script named with
 // --config-py need not mention autoconfig.yml, the default one must; and
 // an autoconfig.yml the script does not load keeps its settings when

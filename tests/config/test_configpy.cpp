@@ -28,6 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 
@@ -290,6 +295,36 @@ TEST_F(ConfigPyTest, UnhandledExceptionsComeWithTheirTraceback)
         EXPECT_TRUE(e.traceback().contains("other.py\", line 2")) << e.traceback().toStdString();
     }
     EXPECT_EQ(value_of("tabs.position"), "left");
+}
+
+TEST_F(ConfigPyTest, AnInterruptEndsTheScriptAsAnError)
+{
+    struct sigaction before {};
+    ::sigaction(SIGINT, nullptr, &before);
+    const QString marker = dir.filePath("running");
+    std::thread interrupter([marker] {
+        // Off the main thread, which runs the script: no event loop here.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!QFile::exists(marker) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(::getpid(), SIGINT);
+    });
+    const QStringList errors = run_script("c.tabs.position = 'left'\n"
+                                          "open(r'" + QFile::encodeName(marker) + "', 'w').close()\n"
+                                          "import time\n"
+                                          "end = time.monotonic() + 60\n"
+                                          "while time.monotonic() < end:\n    pass\n");
+    interrupter.join();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().startsWith("Unhandled exception - KeyboardInterrupt")) << errors.first().toStdString();
+    EXPECT_EQ(value_of("tabs.position"), "left");
+
+    // The handler from before is back, and the next script runs as usual.
+    struct sigaction after {};
+    ::sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    EXPECT_EQ(run_script("c.tabs.position = 'right'\nimport time\ntime.sleep(0.01)\n"), QStringList{});
+    EXPECT_EQ(value_of("tabs.position"), "right");
 }
 
 TEST_F(ConfigPyTest, UnreadableFilesAreReportedWithTheirName)
