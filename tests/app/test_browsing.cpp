@@ -5,16 +5,12 @@
 #include "browser/history.h"
 #include "misc/sql.h"
 #include "support/databases.h"
-#include "support/httpserver.h"
 #include "support/programenv.h"
+#include "support/programkeys.h"
 #include "support/testenv.h"
-#include "support/xsession.h"
 
 #include <QDirIterator>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -23,12 +19,12 @@
 
 namespace tarn::test_browsing {
 
-class Browsing : public ::testing::Test
+class Browsing : public test::ProgramKeys
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(x.started()) << "no private X server";
+        ASSERT_NO_FATAL_FAILURE(ProgramKeys::SetUp());
         for (const char *name : {"one", "two"}) {
             const QByteArray title = QByteArray("Page ") + name;
             server.route(QStringLiteral("/") + name, [title](const test::HttpServer::Request &) {
@@ -45,61 +41,18 @@ protected:
     // window.
     void start(const QStringList &arguments = {}, const QString &basedir = QString())
     {
-        launch(arguments, basedir);
-        ASSERT_TRUE(program.waitForStarted());
-        window = x.wait_for_window(program.processId());
-        ASSERT_FALSE(window.isEmpty()) << log().toStdString();
-        x.xdotool({"windowfocus", "--sync", window});
+        start_program(blank_start + arguments, logfilter, basedir);
     }
 
     void launch(const QStringList &arguments, const QString &basedir)
     {
-        program.setProcessEnvironment(x.environment());
-        const QStringList base = basedir.isEmpty() ? QStringList{"--temp-basedir"}
-                                                   : QStringList{"--basedir", basedir};
-        program.start(test::program_path(),
-                      base + QStringList{"--no-err-windows", "--debug", "--json-logging",
-                                         "--logfilter", "statusbar,commands", "--set",
-                                         "url.start_pages", "[\"about:blank\"]"} +
-                          arguments);
-    }
-
-    void TearDown() override
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished();
-        }
-    }
-
-    // Everything the program logged so far (read continuously so that the
-    // pipe never fills up).
-    QString log()
-    {
-        m_log += QString::fromUtf8(program.readAllStandardError());
-        return m_log;
+        launch_program(blank_start + arguments, logfilter, basedir);
     }
 
     QString url(const char *path) const { return server.url(QString::fromLatin1(path)).toString(); }
-    QString title() const { return x.xdotool({"getwindowname", window}); }
-
-    bool wait_for_title(const QString &part)
-    {
-        return test::wait_until([&] { return title().contains(part); }, 30000);
-    }
 
     // The messages of the status bar's URL widget, in order.
-    QStringList shown_urls()
-    {
-        QStringList urls;
-        for (const QString &line : log().split('\n', Qt::SkipEmptyParts)) {
-            const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
-            const QString message = record.value("message").toString();
-            if (record.value("name") == "statusbar" && message.startsWith("URL shown: "))
-                urls << message.mid(int(qstrlen("URL shown: ")));
-        }
-        return urls;
-    }
+    QStringList shown_urls() { return messages("statusbar", "URL shown: "); }
 
     // Whether the status bar's URL widget comes to show `expected` (its
     // log lines arrive a little after the window title changed).
@@ -113,16 +66,8 @@ protected:
             10000);
     }
 
-    void type(const QString &text) { x.xdotool({"type", "--delay", "20", text}); }
-    void key(const QString &name) { x.xdotool({"key", name}); }
-
-    test::XSession x;
-    test::HttpServer server;
-    QProcess program;
-    QString window;
-
-private:
-    QString m_log;
+    const QStringList blank_start{"--set", "url.start_pages", "[\"about:blank\"]"};
+    const QStringList logfilter{"statusbar", "commands"};
 };
 
 TEST_F(Browsing, OpenSwitchCloseRestoreAndQuitFromTheKeyboard)

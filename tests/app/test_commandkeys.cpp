@@ -2,24 +2,21 @@
 // program, with real key presses on a private X server: Escape, F11 and
 // typed command lines reach commands that exist, so no error message
 // appears. Messages and called commands are read from the program's log.
-#include "support/httpserver.h"
+#include "support/programkeys.h"
 #include "support/testenv.h"
-#include "support/xsession.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
 namespace tarn::test_commandkeys {
 
-class CommandKeys : public ::testing::Test
+class CommandKeys : public test::ProgramKeys
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(x.started()) << "no private X server";
+        ASSERT_NO_FATAL_FAILURE(ProgramKeys::SetUp());
         server.route(QStringLiteral("/page"), [](const test::HttpServer::Request &) {
             test::HttpServer::Response response;
             response.body = "<html><head><title>Plain page</title></head>"
@@ -28,42 +25,18 @@ protected:
         });
     }
 
-    void TearDown() override
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished();
-        }
-    }
-
     void start()
     {
-        program.setProcessEnvironment(x.environment());
-        program.start(test::program_path(),
-                      QStringList{"--temp-basedir", "--no-err-windows", "--debug", "--json-logging",
-                                  "--logfilter", "commands,message", server.url("/page").toString()});
-        ASSERT_TRUE(program.waitForStarted());
-        window = x.wait_for_window(program.processId());
-        ASSERT_FALSE(window.isEmpty()) << log().toStdString();
-        x.xdotool({"windowfocus", "--sync", window});
-        ASSERT_TRUE(test::wait_until(
-            [&] { return x.xdotool({"getwindowname", window}).contains("Plain page"); }, 30000))
-            << log().toStdString();
-    }
-
-    QString log()
-    {
-        m_log += QString::fromUtf8(program.readAllStandardError());
-        return m_log;
+        ASSERT_NO_FATAL_FAILURE(start_program({server.url("/page").toString()}, {"commands", "message"}));
+        ASSERT_TRUE(wait_for_title("Plain page")) << log().toStdString();
     }
 
     // The messages of the records of `logger` at `level` ("ERROR", ...).
     QStringList logged(const QString &logger, const QString &level)
     {
         QStringList found;
-        for (const QString &line : log().split('\n', Qt::SkipEmptyParts)) {
-            const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
-            if (record.value("name") == logger && record.value("levelname") == level)
+        for (const QJsonObject &record : records(logger)) {
+            if (record.value("levelname") == level)
                 found << record.value("message").toString();
         }
         return found;
@@ -88,17 +61,6 @@ protected:
     {
         return test::wait_until([&] { return logged("message", "INFO").contains(text); }, 15000);
     }
-
-    void type(const QString &text) { x.xdotool({"type", "--delay", "20", text}); }
-    void key(const QString &name) { x.xdotool({"key", name}); }
-
-    test::XSession x;
-    test::HttpServer server;
-    QProcess program;
-    QString window;
-
-private:
-    QString m_log;
 };
 
 TEST_F(CommandKeys, EscapeAndTypedCommandsShowNoError)

@@ -1,15 +1,13 @@
 // A download with the real program and real key presses: a link followed
 // through a hint, the file name question answered with Return, the file in
 // the configured directory and the finished download shown in the bar.
-#include "support/httpserver.h"
+#include "support/programkeys.h"
 #include "support/testenv.h"
-#include "support/xsession.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -29,23 +27,22 @@ int count_pixels(const QImage &image, QRgb color)
     return count;
 }
 
-TEST(DownloadKeys, HintedLinkLandsInTheDirectoryAndTheBar)
+using DownloadKeys = test::ProgramKeys;
+
+TEST_F(DownloadKeys, HintedLinkLandsInTheDirectoryAndTheBar)
 {
-    test::XSession x;
-    ASSERT_TRUE(x.started()) << "no private X server";
     QTemporaryDir downloads;
     ASSERT_TRUE(downloads.isValid());
     QByteArray body(3 * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator(5).fillRange(reinterpret_cast<quint32 *>(body.data()), body.size() / 4);
 
-    test::HttpServer server;
     server.route(QStringLiteral("/page"), [](const test::HttpServer::Request &) {
         test::HttpServer::Response response;
         response.body = "<html><head><title>Files</title></head>"
                         "<body><a href=\"/report.bin\">The report</a></body></html>";
         return response;
     });
-    server.route(QStringLiteral("/report.bin"), [&body](const test::HttpServer::Request &) {
+    server.route(QStringLiteral("/report.bin"), [body](const test::HttpServer::Request &) {
         test::HttpServer::Response response;
         response.content_type = "application/octet-stream";
         response.headers.insert("Content-Disposition", "attachment; filename=\"report.bin\"");
@@ -53,28 +50,16 @@ TEST(DownloadKeys, HintedLinkLandsInTheDirectoryAndTheBar)
         return response;
     });
 
-    QProcess program;
-    program.setProcessEnvironment(x.environment());
-    program.start(test::program_path(),
-                  {"--temp-basedir", "--no-err-windows", "--set", "downloads.location.directory",
-                   downloads.path(), "--set", "colors.downloads.stop.bg", "#ff00ff", "--set",
-                   "downloads.remove_finished", "-1", server.url("/page").toString()});
-    ASSERT_TRUE(program.waitForStarted());
-    QString log;
-    const auto output = [&program, &log] {
-        log += QString::fromUtf8(program.readAllStandardError());
-        return log.toStdString();
-    };
-    const QString window = x.wait_for_window(program.processId());
-    ASSERT_FALSE(window.isEmpty()) << output();
-    x.xdotool({"windowfocus", "--sync", window});
-    ASSERT_TRUE(test::wait_until([&] { return x.xdotool({"getwindowname", window}).contains("Files"); },
-                                 30000))
-        << output();
+    ASSERT_NO_FATAL_FAILURE(start_program({"--set", "downloads.location.directory", downloads.path(),
+                                           "--set", "colors.downloads.stop.bg", "#ff00ff", "--set",
+                                           "downloads.remove_finished", "-1",
+                                           server.url("/page").toString()}));
+    const auto output = [this] { return log().toStdString(); };
+    ASSERT_TRUE(wait_for_title("Files")) << output();
     // No magenta anywhere before the download.
     EXPECT_EQ(count_pixels(x.screenshot(), qRgb(255, 0, 255)), 0);
 
-    x.xdotool({"type", "--delay", "50", "fa"});
+    type("fa", 50);
     // The question for the file name comes up filled with the configured
     // directory and the server's name; Return takes it.
     const QString target = QDir(downloads.path()).filePath("report.bin");
@@ -82,7 +67,7 @@ TEST(DownloadKeys, HintedLinkLandsInTheDirectoryAndTheBar)
     bool saved = false;
     for (int attempt = 0; attempt < 10 && !saved; ++attempt) {
         // The question may not be up yet when the first Return arrives.
-        x.xdotool({"key", "Return"});
+        key("Return");
         saved = test::wait_until(complete, 3000);
     }
     ASSERT_TRUE(saved) << output();

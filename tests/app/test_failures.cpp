@@ -2,20 +2,19 @@
 // commands of the command line that fail, commands of a timer whose window
 // is gone, errors nobody caught, and a signal while the start-up waits in a
 // dialog.
-#include "support/httpserver.h"
+#include "support/programkeys.h"
 #include "support/testenv.h"
 #include "support/x11windows.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace tarn::test_failures {
 
-class Failures : public ::testing::Test
+class Failures : public test::ProgramTest
 {
 protected:
     void SetUp() override
@@ -27,14 +26,6 @@ protected:
         });
     }
 
-    void TearDown() override
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished();
-        }
-    }
-
     // Starts the program on the test's display, off the network unless the
     // arguments say otherwise.
     void start(const QStringList &args)
@@ -42,12 +33,6 @@ protected:
         program.start(test::program_path(),
                       QStringList{"--set", "url.start_pages", "[\"about:blank\"]", "--nocolor"} + args);
         ASSERT_TRUE(program.waitForStarted());
-    }
-
-    QString log()
-    {
-        m_log += QString::fromUtf8(program.readAllStandardError());
-        return m_log;
     }
 
     bool log_shows(const QString &text)
@@ -67,12 +52,6 @@ protected:
     }
 
     std::string output() { return log().toStdString(); }
-
-    test::HttpServer server;
-    QProcess program;
-
-private:
-    QString m_log;
 };
 
 // A command before the first address runs in the first window, which has no

@@ -2,22 +2,18 @@
 // presses on a private X server: f follows the typed label in the tab (also
 // when the label is typed before the labels are shown), F opens it in a
 // background tab.
-#include "support/httpserver.h"
-#include "support/testenv.h"
-#include "support/xsession.h"
-
-#include <QProcess>
+#include "support/programkeys.h"
 
 #include <gtest/gtest.h>
 
 namespace tarn::test_hintkeys {
 
-class HintKeys : public ::testing::Test
+class HintKeys : public test::ProgramKeys
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(x.started()) << "no private X server";
+        ASSERT_NO_FATAL_FAILURE(ProgramKeys::SetUp());
         server.route(QStringLiteral("/links"), [](const test::HttpServer::Request &) {
             test::HttpServer::Response response;
             response.body = "<html><head><title>Link page</title></head>"
@@ -45,60 +41,22 @@ protected:
         });
     }
 
-    void TearDown() override
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished();
-        }
-    }
-
     void start(const QString &path = QStringLiteral("/links"),
                const QString &title = QStringLiteral("Link page"))
     {
-        program.setProcessEnvironment(x.environment());
-        program.start(test::program_path(),
-                      QStringList{"--temp-basedir", "--no-err-windows", "--set", "tabs.background",
-                                  "true", "--set", "hints.auto_follow", "unique-match",
-                                  server.url(path).toString()});
-        ASSERT_TRUE(program.waitForStarted());
-        window = x.wait_for_window(program.processId());
-        ASSERT_FALSE(window.isEmpty()) << log().toStdString();
-        x.xdotool({"windowfocus", "--sync", window});
-        ASSERT_TRUE(title_becomes(title)) << log().toStdString();
+        ASSERT_NO_FATAL_FAILURE(start_program({"--set", "tabs.background", "true", "--set",
+                                               "hints.auto_follow", "unique-match",
+                                               server.url(path).toString()}));
+        ASSERT_TRUE(wait_for_title(title)) << log().toStdString();
     }
-
-    QString log()
-    {
-        m_log += QString::fromUtf8(program.readAllStandardError());
-        return m_log;
-    }
-
-    bool title_becomes(const QString &title)
-    {
-        return test::wait_until(
-            [&] { return x.xdotool({"getwindowname", window}).contains(title); }, 30000);
-    }
-
-    QString title() { return x.xdotool({"getwindowname", window}).trimmed(); }
-
-    void type(const QString &text) { x.xdotool({"type", "--delay", "50", text}); }
-
-    test::XSession x;
-    test::HttpServer server;
-    QProcess program;
-    QString window;
-
-private:
-    QString m_log;
 };
 
 TEST_F(HintKeys, FollowsTheTypedLabel)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    type("f");
-    type("a");
-    EXPECT_TRUE(title_becomes("Target page")) << title().toStdString() << log().toStdString();
+    type("f", 50);
+    type("a", 50);
+    EXPECT_TRUE(wait_for_title("Target page")) << title().toStdString() << log().toStdString();
 }
 
 // f and the label typed in one go, on a page that shows the labels late:
@@ -106,20 +64,20 @@ TEST_F(HintKeys, FollowsTheTypedLabel)
 TEST_F(HintKeys, LabelTypedBeforeTheLabelsAreShownIsFollowed)
 {
     ASSERT_NO_FATAL_FAILURE(start("/busy", "Busy page"));
-    x.xdotool({"type", "--delay", "20", "fa"});
-    EXPECT_TRUE(title_becomes("Target page")) << title().toStdString() << log().toStdString();
+    type("fa");
+    EXPECT_TRUE(wait_for_title("Target page")) << title().toStdString() << log().toStdString();
 }
 
 TEST_F(HintKeys, CapitalFOpensABackgroundTab)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    type("F");
-    type("a");
+    type("F", 50);
+    type("a", 50);
     // The current tab stays; the next tab holds the linked page.
-    type("J");
-    EXPECT_TRUE(title_becomes("Target page")) << title().toStdString() << log().toStdString();
-    type("K");
-    EXPECT_TRUE(title_becomes("Link page")) << title().toStdString();
+    type("J", 50);
+    EXPECT_TRUE(wait_for_title("Target page")) << title().toStdString() << log().toStdString();
+    type("K", 50);
+    EXPECT_TRUE(wait_for_title("Link page")) << title().toStdString();
 }
 
 }  // namespace tarn::test_hintkeys

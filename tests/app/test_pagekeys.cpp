@@ -1,25 +1,21 @@
 // Scrolling and zooming a long page with the default key bindings of the
 // real program, with real key presses on a private X server; the status
 // bar's scroll text and the zoom messages are read from the program's log.
-#include "support/httpserver.h"
+#include "support/programkeys.h"
 #include "support/testenv.h"
-#include "support/xsession.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 namespace tarn::test_pagekeys {
 
-class PageKeys : public ::testing::Test
+class PageKeys : public test::ProgramKeys
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(x.started()) << "no private X server";
+        ASSERT_NO_FATAL_FAILURE(ProgramKeys::SetUp());
         server.route(QStringLiteral("/long"), [](const test::HttpServer::Request &) {
             test::HttpServer::Response response;
             response.body = "<html><head><title>Long page</title></head>"
@@ -29,55 +25,21 @@ protected:
         });
     }
 
-    void TearDown() override
-    {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished();
-        }
-    }
-
     void start(const QStringList &arguments)
     {
-        program.setProcessEnvironment(x.environment());
-        program.start(test::program_path(),
-                      QStringList{"--temp-basedir", "--no-err-windows", "--debug", "--json-logging",
-                                  "--logfilter", "statusbar,message", "--set", "url.start_pages",
-                                  "[\"about:blank\"]"} +
-                          arguments);
-        ASSERT_TRUE(program.waitForStarted());
-        window = x.wait_for_window(program.processId());
-        ASSERT_FALSE(window.isEmpty()) << log().toStdString();
-        x.xdotool({"windowfocus", "--sync", window});
+        start_program(QStringList{"--set", "url.start_pages", "[\"about:blank\"]"} + arguments,
+                      {"statusbar", "message"});
     }
 
-    QString log()
-    {
-        m_log += QString::fromUtf8(program.readAllStandardError());
-        return m_log;
-    }
-
-    // The messages logged by `logger` that start with `prefix`, without it.
-    QStringList logged(const QString &logger, const QString &prefix)
-    {
-        QStringList found;
-        for (const QString &line : log().split('\n', Qt::SkipEmptyParts)) {
-            const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
-            const QString message = record.value("message").toString();
-            if (record.value("name") == logger && message.startsWith(prefix))
-                found << message.mid(prefix.size());
-        }
-        return found;
-    }
-
-    // Whether the last of those messages comes to match `expected`
-    // (a regular expression matching the whole text).
+    // Whether the last message of `logger` that starts with `prefix`
+    // comes to match `expected` (a regular expression matching the whole
+    // text after the prefix).
     bool shows_last(const QString &logger, const QString &prefix, const QString &expected)
     {
         const QRegularExpression pattern(QRegularExpression::anchoredPattern(expected));
         return test::wait_until(
             [&] {
-                const QStringList found = logged(logger, prefix);
+                const QStringList found = messages(logger, prefix);
                 return !found.isEmpty() && pattern.match(found.last()).hasMatch();
             },
             15000);
@@ -95,27 +57,14 @@ protected:
 
     QString trace(const QString &logger, const QString &prefix)
     {
-        return logged(logger, prefix).join(" | ");
+        return messages(logger, prefix).join(" | ");
     }
-
-    void type(const QString &text) { x.xdotool({"type", "--delay", "20", text}); }
-    void key(const QString &name) { x.xdotool({"key", name}); }
-
-    test::XSession x;
-    test::HttpServer server;
-    QProcess program;
-    QString window;
-
-private:
-    QString m_log;
 };
 
 TEST_F(PageKeys, ScrollAndZoomKeysChangeTheStatusBarAndTheMessages)
 {
     ASSERT_NO_FATAL_FAILURE(start({server.url("/long").toString()}));
-    ASSERT_TRUE(test::wait_until(
-        [&] { return x.xdotool({"getwindowname", window}).contains("Long page"); }, 30000))
-        << log().toStdString();
+    ASSERT_TRUE(wait_for_title("Long page")) << log().toStdString();
     ASSERT_TRUE(scroll_shown("\\[top\\]")) << log().toStdString();
 
     const QString scroll = "Scroll shown: ";
@@ -144,7 +93,7 @@ TEST_F(PageKeys, ScrollAndZoomKeysChangeTheStatusBarAndTheMessages)
     EXPECT_TRUE(zoom_shown("100%")) << trace("message", zoom).toStdString();
     type("3-");
     EXPECT_TRUE(zoom_shown("67%")) << trace("message", zoom).toStdString();
-    EXPECT_EQ(logged("message", zoom), QStringList({"110%", "125%", "110%", "100%", "67%"}));
+    EXPECT_EQ(messages("message", zoom), QStringList({"110%", "125%", "110%", "100%", "67%"}));
 }
 
 }  // namespace tarn::test_pagekeys
