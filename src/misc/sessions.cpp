@@ -18,6 +18,7 @@
 #include "utils/savefile.h"
 #include "utils/standarddir.h"
 #include "utils/urlutils.h"
+#include "utils/utils.h"
 #include "utils/yaml.h"
 
 #include <QApplication>
@@ -29,6 +30,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace tarn::sessions {
 
@@ -107,16 +110,11 @@ QVector<TabHistoryItem> tab_items(const browsertab::AbstractTab &tab)
     return items;
 }
 
-QVariantMap entry_data(const TabHistoryItem &item, const QString &tab_title, bool pinned)
+QVariantMap entry_data(const TabHistoryItem &item, bool pinned)
 {
     QVariantMap entry;
     entry.insert(QStringLiteral("url"), encoded(item.url));
-    QString title = item.title;
-    if (title.isEmpty() && item.active)
-        title = tab_title;
-    if (title.isEmpty())
-        title = item.url.toDisplayString();
-    entry.insert(QStringLiteral("title"), title);
+    entry.insert(QStringLiteral("title"), item.title);
     if (!item.original_url.isEmpty() && item.original_url != item.url)
         entry.insert(QStringLiteral("original-url"), encoded(item.original_url));
     if (item.active)
@@ -150,44 +148,467 @@ bool is_map(const QVariant &value)
     return value.userType() == qMetaTypeId<OrderedMap>() || value.userType() == QMetaType::QVariantMap;
 }
 
-QVariantList as_list(const QVariant &value, const QString &what)
+bool is_list(const QVariant &value)
 {
-    if (value.userType() != QMetaType::QVariantList)
-        throw SessionError(QStringLiteral("Invalid session file: %1 is no list").arg(what));
-    return value.toList();
+    return value.userType() == QMetaType::QVariantList;
 }
 
-QVariantMap as_record(const QVariant &value, const QString &what)
+// ---------------------------------------------------------------- values
+
+std::optional<bool> flag_value(const QVariant &value)
+{
+    if (value.userType() != QMetaType::Bool)
+        return std::nullopt;
+    return value.toBool();
+}
+
+std::optional<QString> text_value(const QVariant &value)
+{
+    if (value.userType() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+// An absolute URL: the engine cannot restore an entry without one.
+std::optional<QUrl> url_value(const QVariant &value)
+{
+    const std::optional<QString> text = text_value(value);
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    const QUrl url(*text);
+    if (!url.isValid() || url.isRelative())
+        return std::nullopt;
+    return url;
+}
+
+// A zoom factor the tab takes: not negative, and small enough for the
+// tab's zoom percentage to be an int.
+std::optional<double> zoom_value(const QVariant &value)
+{
+    double factor = 0;
+    if (value.userType() == QMetaType::LongLong)
+        factor = double(value.toLongLong());
+    else if (value.userType() == QMetaType::Double)
+        factor = value.toDouble();
+    else
+        return std::nullopt;
+    if (!std::isfinite(factor) || factor < 0 || factor > std::numeric_limits<int>::max() / 100.0)
+        return std::nullopt;
+    return factor;
+}
+
+std::optional<QByteArray> geometry_value(const QVariant &value)
+{
+    if (value.userType() != QMetaType::QByteArray)
+        return std::nullopt;
+    return value.toByteArray();
+}
+
+std::optional<int> coordinate_value(const QVariant &value)
+{
+    if (value.userType() != QMetaType::LongLong)
+        return std::nullopt;
+    const qlonglong number = value.toLongLong();
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(number);
+}
+
+std::optional<QPoint> scroll_value(const QVariant &value)
 {
     if (!is_map(value))
-        throw SessionError(QStringLiteral("Invalid session file: %1 is no mapping").arg(what));
-    return as_map(value);
-}
-
-QPoint scroll_point(const QVariant &value)
-{
-    const QVariantMap pos = as_map(value);
-    return QPoint(pos.value(QStringLiteral("x")).toInt(), pos.value(QStringLiteral("y")).toInt());
-}
-
-std::optional<QDateTime> visit_time(const QVariant &value)
-{
-    QDateTime time;
-    if (value.userType() == QMetaType::QDateTime)
-        time = value.toDateTime();
-    else if (value.userType() == QMetaType::QString && !value.toString().isEmpty())
-        time = QDateTime::fromString(value.toString(), Qt::ISODate);
-    if (!time.isValid())
         return std::nullopt;
-    return time;
+    const QVariantMap pos = as_map(value);
+    const std::optional<int> x = coordinate_value(pos.value(QStringLiteral("x")));
+    const std::optional<int> y = coordinate_value(pos.value(QStringLiteral("y")));
+    if (!x || !y)
+        return std::nullopt;
+    return QPoint(*x, *y);
 }
+
+// The time of the last visit: unknown for empty text or null, and not ok
+// for a bad value.
+struct Visit
+{
+    bool ok = true;
+    std::optional<QDateTime> time;
+};
+
+Visit visit_value(const QVariant &value)
+{
+    if (!value.isValid())
+        return {};
+    QDateTime time;
+    if (value.userType() == QMetaType::QDateTime) {
+        time = value.toDateTime();
+    } else if (value.userType() == QMetaType::QString) {
+        if (value.toString().isEmpty())
+            return {};
+        time = QDateTime::fromString(value.toString(), Qt::ISODate);
+    }
+    if (!time.isValid())
+        return {false, std::nullopt};
+    return {true, time};
+}
+
+// A value as warnings show it: scalars as written, containers by kind.
+QString describe(const QVariant &value)
+{
+    if (!value.isValid())
+        return QStringLiteral("null");
+    if (is_map(value))
+        return QStringLiteral("a mapping");
+    switch (value.userType()) {
+    case QMetaType::QVariantList:
+        return QStringLiteral("a list");
+    case QMetaType::QByteArray:
+        return QStringLiteral("binary data");
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::LongLong:
+        return QString::number(value.toLongLong());
+    case QMetaType::Double:
+        return QString::number(value.toDouble());
+    case QMetaType::QDate:
+        return value.toDate().toString(Qt::ISODate);
+    case QMetaType::QDateTime:
+        return value.toDateTime().toString(Qt::ISODate);
+    case QMetaType::QString:
+        return QLatin1Char('\'') + elide(value.toString(), 60) + QLatin1Char('\'');
+    default:
+        return QString::fromLatin1(value.typeName());
+    }
+}
+
+// ---------------------------------------------------------------- reading
+
+// Where in a session file a value is, as warnings name it (counted from 1;
+// 0 where it is not in a window, tab or entry).
+struct Place
+{
+    QString session;
+    int window = 0;
+    int tab = 0;
+    int entry = 0;
+
+    Place in_window(int index) const { return {session, index + 1, 0, 0}; }
+    Place in_tab(int index) const { return {session, window, index + 1, 0}; }
+    Place in_entry(int index) const { return {session, window, tab, index + 1}; }
+
+    QString text() const
+    {
+        QString text = QStringLiteral("Session %1").arg(session);
+        if (window)
+            text += QStringLiteral(", window %1").arg(window);
+        if (tab)
+            text += QStringLiteral(", tab %1").arg(tab);
+        if (entry)
+            text += QStringLiteral(", entry %1").arg(entry);
+        return text;
+    }
+};
+
+// Reads the records of a session file, leaving out what cannot be used
+// with a warning each (see from_file_data()).
+class Reader
+{
+public:
+    explicit Reader(QStringList &warnings) : m_warnings(warnings) {}
+
+    SessionData session(const QVariant &data, const Place &place)
+    {
+        if (!data.isValid())
+            throw SessionError(QStringLiteral("Got empty session file"));
+        if (!is_map(data))
+            throw SessionError(QStringLiteral("Invalid session file: the session is no mapping"));
+        const QVariant windows = as_map(data).value(QStringLiteral("windows"));
+        if (!is_list(windows))
+            throw SessionError(QStringLiteral("Invalid session file: windows is no list"));
+        SessionData session;
+        const QVariantList list = windows.toList();
+        for (int i = 0; i < list.size(); ++i) {
+            if (std::optional<SessionWindow> window = this->window(list.at(i), place.in_window(i)))
+                session.windows << *window;
+        }
+        return session;
+    }
+
+private:
+    void warn(const Place &place, const QString &text) { m_warnings << place.text() + text; }
+
+    void bad(const Place &place, const QString &key, const QVariant &value, const QString &expected,
+             const QString &consequence)
+    {
+        warn(place, QStringLiteral(": %1 is %2, not %3; %4")
+                        .arg(key, describe(value), expected, consequence));
+    }
+
+    void missing(const Place &place, const QString &key, const QString &consequence)
+    {
+        warn(place, QStringLiteral(": no %1; %2").arg(key, consequence));
+    }
+
+    // A record that is no mapping.
+    bool check_record(const Place &place, const QVariant &value)
+    {
+        if (is_map(value))
+            return true;
+        warn(place, QStringLiteral(" is %1, not a mapping; skipped").arg(describe(value)));
+        return false;
+    }
+
+    // The flag `key` of `record`: false without it, and for a bad value.
+    bool flag(const Place &place, const QVariantMap &record, const QString &key)
+    {
+        if (!record.contains(key))
+            return false;
+        const std::optional<bool> flag = flag_value(record.value(key));
+        if (!flag)
+            bad(place, key, record.value(key), QStringLiteral("true or false"), QStringLiteral("ignored"));
+        return flag.value_or(false);
+    }
+
+    // `key` of `record` read with `read`; nullopt without it, and for a
+    // bad value (with the warning for it).
+    template <typename Read>
+    auto read_key(const Place &place, const QVariantMap &record, const QString &key, Read read,
+                  const QString &expected) -> decltype(read(QVariant()))
+    {
+        if (!record.contains(key))
+            return std::nullopt;
+        auto value = read(record.value(key));
+        if (!value)
+            bad(place, key, record.value(key), expected, QStringLiteral("ignored"));
+        return value;
+    }
+
+    std::optional<SessionWindow> window(const QVariant &value, const Place &place)
+    {
+        if (!check_record(place, value))
+            return std::nullopt;
+        const QVariantMap record = as_map(value);
+        SessionWindow window;
+        window.active = flag(place, record, QStringLiteral("active"));
+        window.is_private = flag(place, record, QStringLiteral("private"));
+        window.geometry = read_key(place, record, QStringLiteral("geometry"), geometry_value,
+                                   QStringLiteral("window geometry"));
+        if (!record.contains(QStringLiteral("tabs"))) {
+            missing(place, QStringLiteral("tabs"), QStringLiteral("window skipped"));
+            return std::nullopt;
+        }
+        const QVariant tabs = record.value(QStringLiteral("tabs"));
+        if (!is_list(tabs)) {
+            bad(place, QStringLiteral("tabs"), tabs, QStringLiteral("a list"),
+                QStringLiteral("window skipped"));
+            return std::nullopt;
+        }
+        const QVariantList list = tabs.toList();
+        for (int i = 0; i < list.size(); ++i) {
+            if (std::optional<SessionTab> tab = this->tab(list.at(i), place.in_tab(i)))
+                window.tabs << *tab;
+        }
+        if (window.tabs.isEmpty()) {
+            warn(place, list.isEmpty() ? QStringLiteral(": no tabs; window skipped")
+                                       : QStringLiteral(": no tab left; window skipped"));
+            return std::nullopt;
+        }
+        return window;
+    }
+
+    std::optional<SessionTab> tab(const QVariant &value, const Place &place)
+    {
+        if (!check_record(place, value))
+            return std::nullopt;
+        const QVariantMap record = as_map(value);
+        SessionTab tab;
+        tab.active = flag(place, record, QStringLiteral("active"));
+        // Older files keep the zoom and scroll position of the whole tab.
+        const std::optional<double> tab_zoom =
+            read_key(place, record, QStringLiteral("zoom"), zoom_value, QStringLiteral("a zoom factor"));
+        const std::optional<QPoint> tab_scroll = read_key(
+            place, record, QStringLiteral("scroll-pos"), scroll_value, QStringLiteral("a position with x and y"));
+        if (!record.contains(QStringLiteral("history"))) {
+            missing(place, QStringLiteral("history"), QStringLiteral("tab skipped"));
+            return std::nullopt;
+        }
+        const QVariant history = record.value(QStringLiteral("history"));
+        if (!is_list(history)) {
+            bad(place, QStringLiteral("history"), history, QStringLiteral("a list"),
+                QStringLiteral("tab skipped"));
+            return std::nullopt;
+        }
+        const QVariantList list = history.toList();
+        // The active entry: its index in the file and among the entries.
+        int active_entry = -1;
+        int active_index = -1;
+        // An active entry that was skipped leaves its mark to the entry
+        // kept before it, or to the first one when there is none; this is
+        // the number of entries kept before it.
+        int skipped_active = -1;
+        for (int i = 0; i < list.size(); ++i) {
+            const Place at = place.in_entry(i);
+            if (!check_record(at, list.at(i)))
+                continue;
+            const QVariantMap entry = as_map(list.at(i));
+            if (const std::optional<bool> pinned = read_key(at, entry, QStringLiteral("pinned"), flag_value,
+                                                            QStringLiteral("true or false")))
+                tab.pinned = *pinned;
+            bool active = flag(at, entry, QStringLiteral("active"));
+            std::optional<QUrl> url;
+            if (!entry.contains(QStringLiteral("url"))) {
+                missing(at, QStringLiteral("url"), QStringLiteral("entry skipped"));
+            } else {
+                url = url_value(entry.value(QStringLiteral("url")));
+                if (!url) {
+                    bad(at, QStringLiteral("url"), entry.value(QStringLiteral("url")),
+                        QStringLiteral("a URL"), QStringLiteral("entry skipped"));
+                }
+            }
+            if (!url) {
+                if (active && skipped_active == -1)
+                    skipped_active = tab.entries.size();
+                continue;
+            }
+            if (active && active_entry != -1) {
+                warn(at, QStringLiteral(": active is true, but entry %1 is active already; ignored")
+                             .arg(active_entry + 1));
+                active = false;
+            }
+            TabHistoryItem item;
+            item.url = *url;
+            item.original_url = read_key(at, entry, QStringLiteral("original-url"), url_value,
+                                         QStringLiteral("a URL"))
+                                    .value_or(*url);
+            item.title = read_key(at, entry, QStringLiteral("title"), text_value, QStringLiteral("a text"))
+                             .value_or(QString());
+            if (entry.contains(QStringLiteral("last_visited"))) {
+                const QVariant visited = entry.value(QStringLiteral("last_visited"));
+                const Visit visit = visit_value(visited);
+                if (visit.ok)
+                    item.last_visited = visit.time;
+                else
+                    bad(at, QStringLiteral("last_visited"), visited, QStringLiteral("a date and time"),
+                        QStringLiteral("ignored"));
+            }
+            const std::optional<double> zoom =
+                tab_zoom ? tab_zoom
+                         : read_key(at, entry, QStringLiteral("zoom"), zoom_value,
+                                    QStringLiteral("a zoom factor"));
+            if (zoom)
+                item.user_data.insert(QStringLiteral("zoom"), *zoom);
+            const std::optional<QPoint> scroll =
+                tab_scroll ? tab_scroll
+                           : read_key(at, entry, QStringLiteral("scroll-pos"), scroll_value,
+                                      QStringLiteral("a position with x and y"));
+            if (scroll)
+                item.user_data.insert(QStringLiteral("scroll-pos"), *scroll);
+            if (active) {
+                item.active = true;
+                active_entry = i;
+                active_index = tab.entries.size();
+            }
+            tab.entries << item;
+        }
+        if (tab.entries.isEmpty()) {
+            if (list.isEmpty())
+                return tab;
+            warn(place, QStringLiteral(": no entry left; tab skipped"));
+            return std::nullopt;
+        }
+        if (active_index == -1) {
+            if (skipped_active == -1) {
+                warn(place, QStringLiteral(": no entry is active; the last one is"));
+                active_index = tab.entries.size() - 1;
+            } else {
+                active_index = qMax(skipped_active - 1, 0);
+            }
+            tab.entries[active_index].active = true;
+        }
+        return tab;
+    }
+
+    QStringList &m_warnings;
+};
 
 bool lazy_restore()
 {
     return config::instance().get(QStringLiteral("session.lazy_restore")).toBool();
 }
 
+// Messages shown for the bad values of one load; the rest are only
+// logged.
+constexpr int shown_warnings = 10;
+
 }  // namespace sessions_detail
+
+// ---------------------------------------------------------------- files
+
+QVariantMap to_file_data(const SessionData &session)
+{
+    namespace d = sessions_detail;
+    QVariantList windows;
+    for (const SessionWindow &window : session.windows) {
+        QVariantMap window_data;
+        if (window.active)
+            window_data.insert(QStringLiteral("active"), true);
+        if (window.geometry)
+            window_data.insert(QStringLiteral("geometry"), *window.geometry);
+        if (window.is_private)
+            window_data.insert(QStringLiteral("private"), true);
+        QVariantList tabs;
+        for (const SessionTab &tab : window.tabs) {
+            QVariantMap tab_data;
+            if (tab.active)
+                tab_data.insert(QStringLiteral("active"), true);
+            QVariantList history;
+            for (const browsertab::TabHistoryItem &item : tab.entries)
+                history << d::entry_data(item, tab.pinned);
+            tab_data.insert(QStringLiteral("history"), history);
+            tabs << tab_data;
+        }
+        window_data.insert(QStringLiteral("tabs"), tabs);
+        windows << window_data;
+    }
+    return QVariantMap{{QStringLiteral("windows"), windows}};
+}
+
+SessionData from_file_data(const QVariant &data, const QString &name, QStringList &warnings)
+{
+    namespace d = sessions_detail;
+    d::Place place;
+    place.session = name;
+    return d::Reader(warnings).session(data, place);
+}
+
+void write_file(const QString &path, const SessionData &session)
+{
+    try {
+        SaveFile file = savefile_open(path, SaveFile::Mode::Binary);
+        yaml_dump(to_file_data(session), file.device());
+        file.commit();
+    } catch (const FileError &e) {
+        throw SessionError(e.text());
+    } catch (const YamlError &e) {
+        throw SessionError(e.text());
+    }
+}
+
+SessionData read_file(const QString &path, const QString &name, QStringList &warnings)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw SessionError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw SessionError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
+    QVariant data;
+    try {
+        data = yaml_load(bytes);
+    } catch (const YamlError &e) {
+        throw SessionError(e.text());
+    }
+    return from_file_data(data, name, warnings);
+}
 
 SessionManager::SessionManager(const QString &base_path, QObject *parent)
     : QObject(parent),
@@ -241,74 +662,54 @@ QStringList SessionManager::list_sessions() const
 
 // ---------------------------------------------------------------- saving
 
-QVariantMap SessionManager::tab_data(browsertab::AbstractTab *tab, bool active) const
+SessionTab SessionManager::tab_data(browsertab::AbstractTab *tab, bool active) const
 {
     namespace d = sessions_detail;
-    QVariantMap data;
-    if (active)
-        data.insert(QStringLiteral("active"), true);
-    const QVector<browsertab::TabHistoryItem> items = d::tab_items(*tab);
+    SessionTab data;
+    data.active = active;
+    data.pinned = tab->data().pinned;
     const QString tab_title = tab->title();
-    const bool pinned = tab->data().pinned;
-    QVariantList history;
-    for (const browsertab::TabHistoryItem &item : items) {
+    for (browsertab::TabHistoryItem item : d::tab_items(*tab)) {
         if (d::is_placeholder(item.url)) {
             // It stands for the entry before it.
-            if (item.active && !history.isEmpty()) {
-                QVariantMap previous = history.last().toMap();
-                previous.insert(QStringLiteral("active"), true);
-                history.last() = previous;
-            }
+            if (item.active && !data.entries.isEmpty())
+                data.entries.last().active = true;
             continue;
         }
-        history << d::entry_data(item, tab_title, pinned);
+        if (item.title.isEmpty() && item.active)
+            item.title = tab_title;
+        if (item.title.isEmpty())
+            item.title = item.url.toDisplayString();
+        data.entries << item;
     }
-    data.insert(QStringLiteral("history"), history);
     return data;
 }
 
-QVariantMap SessionManager::window_data(MainWindow *window, bool active) const
+SessionWindow SessionManager::window_data(MainWindow *window, bool active) const
 {
-    QVariantMap data;
-    if (active)
-        data.insert(QStringLiteral("active"), true);
-    data.insert(QStringLiteral("geometry"), window->saveGeometry());
-    if (window->is_private())
-        data.insert(QStringLiteral("private"), true);
+    SessionWindow data;
+    data.active = active;
+    data.geometry = window->saveGeometry();
+    data.is_private = window->is_private();
     TabbedBrowser *browser = window->tabbed_browser();
     const browsertab::AbstractTab *current = browser->current_widget();
-    QVariantList tabs;
     for (browsertab::AbstractTab *tab : browser->widgets())
-        tabs << tab_data(tab, tab == current);
-    data.insert(QStringLiteral("tabs"), tabs);
+        data.tabs << tab_data(tab, tab == current);
     return data;
 }
 
-QVariantMap SessionManager::collect(std::optional<int> only_window, bool with_private) const
+SessionData SessionManager::collect(std::optional<int> only_window, bool with_private) const
 {
-    QVariantList windows;
+    SessionData data;
     const QWidget *active_window = QApplication::activeWindow();
     for (MainWindow *window : open_windows()) {
         if (only_window && window->win_id() != *only_window)
             continue;
         if (window->is_private() && !with_private && !only_window)
             continue;
-        windows << window_data(window, window == active_window);
+        data.windows << window_data(window, window == active_window);
     }
-    return QVariantMap{{QStringLiteral("windows"), windows}};
-}
-
-void SessionManager::write(const QString &path, const QVariant &data) const
-{
-    try {
-        SaveFile file = savefile_open(path, SaveFile::Mode::Binary);
-        yaml_dump(data, file.device());
-        file.commit();
-    } catch (const FileError &e) {
-        throw SessionError(e.text());
-    } catch (const YamlError &e) {
-        throw SessionError(e.text());
-    }
+    return data;
 }
 
 QString SessionManager::save(const QString &name, const SaveOptions &options)
@@ -316,7 +717,7 @@ QString SessionManager::save(const QString &name, const SaveOptions &options)
     const QString session = name.isEmpty() ? default_name() : name;
     const QString path = path_for(session);
     TLOG_DEBUG(log::sessions(), QStringLiteral("Saving session %1 to %2...").arg(session, path));
-    QVariantMap data;
+    SessionData data;
     if (options.last_window) {
         if (!m_last_window_session) {
             TLOG_ERROR(log::sessions(),
@@ -327,7 +728,7 @@ QString SessionManager::save(const QString &name, const SaveOptions &options)
     } else {
         data = collect(options.only_window, options.with_private);
     }
-    write(path, data);
+    write_file(path, data);
     if (options.load_next_time)
         configfiles::state().set(QStringLiteral("general"), QStringLiteral("session"), session);
     return session;
@@ -370,72 +771,37 @@ void SessionManager::save_last_window_session(MainWindow *window)
 
 // ---------------------------------------------------------------- loading
 
-void SessionManager::load_tab(browsertab::AbstractTab *tab, const QVariantMap &record, bool lazy)
+void SessionManager::load_tab(browsertab::AbstractTab *tab, const SessionTab &record, bool lazy)
 {
-    namespace d = sessions_detail;
-    const QVariantList history = d::as_list(record.value(QStringLiteral("history")),
-                                            QStringLiteral("history"));
-    QVector<browsertab::TabHistoryItem> items;
-    const browsertab::TabHistoryItem *active = nullptr;
-    for (const QVariant &value : history) {
-        const QVariantMap entry = d::as_record(value, QStringLiteral("history entry"));
-        browsertab::TabHistoryItem item;
-        const QVariant zoom = record.contains(QStringLiteral("zoom")) ? record.value(QStringLiteral("zoom"))
-                                                                       : entry.value(QStringLiteral("zoom"));
-        if (zoom.isValid())
-            item.user_data.insert(QStringLiteral("zoom"), zoom.toDouble());
-        const QVariant scroll = record.contains(QStringLiteral("scroll-pos"))
-                                    ? record.value(QStringLiteral("scroll-pos"))
-                                    : entry.value(QStringLiteral("scroll-pos"));
-        if (d::is_map(scroll))
-            item.user_data.insert(QStringLiteral("scroll-pos"), d::scroll_point(scroll));
-        if (entry.contains(QStringLiteral("pinned")))
-            tab->set_pinned(entry.value(QStringLiteral("pinned")).toBool());
-        item.url = QUrl(entry.value(QStringLiteral("url")).toString());
-        item.original_url = entry.contains(QStringLiteral("original-url"))
-                                ? QUrl(entry.value(QStringLiteral("original-url")).toString())
-                                : item.url;
-        item.title = entry.value(QStringLiteral("title")).toString();
-        item.active = entry.value(QStringLiteral("active")).toBool();
-        item.last_visited = d::visit_time(entry.value(QStringLiteral("last_visited")));
-        items << item;
-    }
+    if (record.pinned)
+        tab->set_pinned(true);
     try {
         if (lazy)
-            tab->history().defer_items(items);
+            tab->history().defer_items(record.entries);
         else
-            tab->history().private_api().load_items(items);
+            tab->history().private_api().load_items(record.entries);
     } catch (const Error &e) {
         throw SessionError(e.text());
     }
-    for (const browsertab::TabHistoryItem &item : items) {
-        if (item.active)
-            active = &item;
+    for (const browsertab::TabHistoryItem &item : record.entries) {
+        if (item.active && !item.title.isEmpty())
+            Q_EMIT tab->title_changed(item.title);
     }
-    if (active && !active->title.isEmpty())
-        Q_EMIT tab->title_changed(active->title);
 }
 
-void SessionManager::load_window(const QVariantMap &record, bool lazy)
+void SessionManager::load_window(const SessionWindow &record, bool lazy)
 {
-    namespace d = sessions_detail;
-    const QVariant geometry = record.value(QStringLiteral("geometry"));
-    auto *window = new MainWindow(record.value(QStringLiteral("private")).toBool(),
-                                  geometry.userType() == QMetaType::QByteArray
-                                      ? std::optional<QByteArray>(geometry.toByteArray())
-                                      : std::nullopt);
+    auto *window = new MainWindow(record.is_private, record.geometry);
     TabbedBrowser *browser = window->tabbed_browser();
     browsertab::AbstractTab *active_tab = nullptr;
     // Every tab is there before the window shows: then only the current
     // tab is ever shown, and with lazy restore only it loads.
     try {
-        const QVariantList tabs = d::as_list(record.value(QStringLiteral("tabs")), QStringLiteral("tabs"));
-        for (const QVariant &value : tabs) {
-            const QVariantMap tab_record = d::as_record(value, QStringLiteral("tab"));
+        for (const SessionTab &tab_record : record.tabs) {
             browsertab::AbstractTab *tab =
                 browser->tabopen(std::nullopt, false, /*related=*/false, browser->tab_count());
             load_tab(tab, tab_record, lazy);
-            if (tab_record.value(QStringLiteral("active")).toBool())
+            if (tab_record.active)
                 active_tab = tab;
         }
     } catch (const SessionError &) {
@@ -447,7 +813,7 @@ void SessionManager::load_window(const QVariantMap &record, bool lazy)
     if (active_tab)
         browser->widget()->setCurrentWidget(active_tab);
     window->show();
-    if (record.value(QStringLiteral("active")).toBool()) {
+    if (record.active) {
         const QPointer<MainWindow> guard(window);
         QTimer::singleShot(0, window, [guard] {
             if (guard)
@@ -461,48 +827,56 @@ void SessionManager::load(const QString &name, bool temporary)
     namespace d = sessions_detail;
     const QString path = path_for(name, true);
     TLOG_DEBUG(log::sessions(), QStringLiteral("Loading session %1 from %2...").arg(name, path));
-    QVariant data;
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw SessionError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw SessionError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
-        try {
-            data = yaml_load(bytes);
-        } catch (const YamlError &e) {
-            throw SessionError(e.text());
-        }
-    }
-    if (data.isNull())
-        throw SessionError(QStringLiteral("Got empty session file"));
-    const QVariantMap session = d::as_record(data, QStringLiteral("the session"));
-    const QVariantList windows =
-        d::as_list(session.value(QStringLiteral("windows")), QStringLiteral("windows"));
-    QVector<QVariantMap> records;
-    for (const QVariant &window : windows)
-        records << d::as_record(window, QStringLiteral("window"));
-    const bool any_private =
-        std::any_of(records.cbegin(), records.cend(), [](const QVariantMap &record) {
-            return record.value(QStringLiteral("private")).toBool();
-        });
+    QStringList warnings;
+    const SessionData session = read_file(path, name, warnings);
+    const bool any_private = std::any_of(session.windows.cbegin(), session.windows.cend(),
+                                         [](const SessionWindow &window) { return window.is_private; });
     if (any_private && !private_window_refusal().isEmpty())
         throw SessionError(
             QStringLiteral("Can't load a session with private windows in single process mode."));
 
+    for (int i = 0; i < warnings.size(); ++i) {
+        if (i < d::shown_warnings)
+            message::warning(warnings.at(i));
+        else
+            TLOG_WARNING(log::sessions(), warnings.at(i));
+    }
+    if (warnings.size() > d::shown_warnings) {
+        message::warning(QStringLiteral("Session %1: %2 more bad values left out, see the log")
+                             .arg(name)
+                             .arg(warnings.size() - d::shown_warnings));
+    }
+
     const bool lazy = d::lazy_restore();
-    for (const QVariantMap &record : records)
-        load_window(record, lazy);
-    if (!records.isEmpty())
+    for (const SessionWindow &window : session.windows)
+        load_window(window, lazy);
+    if (!session.windows.isEmpty())
         m_did_load = true;
     if (!name.startsWith(QLatin1Char('_')) && !temporary)
         m_current = name;
 }
 
+bool SessionManager::in_base_path(const QString &path) const
+{
+    const QString base = QFileInfo(m_base_path).canonicalFilePath();
+    const QString dir = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+    return !base.isEmpty() && (dir == base || dir.startsWith(base + QLatin1Char('/')));
+}
+
 void SessionManager::delete_session(const QString &name)
 {
     const QString path = path_for(name, true);
+    // A name can be any path: outside the sessions directory only what
+    // reads as a session goes.
+    if (!in_base_path(path)) {
+        try {
+            QStringList warnings;
+            read_file(path, name, warnings);
+        } catch (const SessionError &e) {
+            throw NotASessionError(
+                QStringLiteral("Not deleting %1: it is not a session file (%2)").arg(path, e.text()));
+        }
+    }
     QFile file(path);
     if (!file.remove())
         throw SessionError(QStringLiteral("%1: '%2'").arg(file.errorString(), path));
@@ -627,6 +1001,8 @@ void delete_or_fail(const QString &name)
         manager().delete_session(name);
     } catch (const SessionNotFoundError &) {
         throw CommandError(QStringLiteral("Session %1 not found!").arg(name));
+    } catch (const NotASessionError &e) {
+        throw CommandError(e.text());
     } catch (const SessionError &e) {
         TLOG_ERROR(log::sessions(), QStringLiteral("Error while deleting session!\n%1").arg(e.text()));
         throw CommandError(QStringLiteral("Error while deleting session: %1").arg(e.text()));

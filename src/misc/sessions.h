@@ -27,13 +27,16 @@
 // load and removed at a clean exit, and "_restart", which :restart writes
 // for the new process.
 
+#include "browser/browsertab_companions.h"
 #include "browser/browsertab_services.h"
 #include "utils/error.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <QVector>
 
 #include <optional>
 
@@ -63,6 +66,57 @@ public:
     using SessionError::SessionError;
     QString type_name() const override { return QStringLiteral("SessionNotFoundError"); }
 };
+
+// A file outside the sessions directory that is no session was not
+// deleted; the text says so and names it.
+class NotASessionError : public SessionError
+{
+public:
+    using SessionError::SessionError;
+    QString type_name() const override { return QStringLiteral("NotASessionError"); }
+};
+
+// A session as save() writes it and load() restores it.
+struct SessionTab
+{
+    bool active = false;
+    bool pinned = false;
+    // Oldest first, exactly one of them active (none only in a tab
+    // saved without any).
+    QVector<browsertab::TabHistoryItem> entries;
+};
+
+struct SessionWindow
+{
+    bool active = false;
+    bool is_private = false;
+    std::optional<QByteArray> geometry;
+    QVector<SessionTab> tabs;
+};
+
+struct SessionData
+{
+    QVector<SessionWindow> windows;
+};
+
+// `session` in the file's shape (see the top), for yaml_dump().
+QVariantMap to_file_data(const SessionData &session);
+
+// What of `data` (a session file as yaml_load() gives it) can be restored.
+// SessionError for data that is no session at all (not a mapping with a
+// list of windows). Any other bad or missing value is left out with a
+// warning in `warnings` that names the session `name`, the window, tab and
+// entry, and the key: a bad value of a key the entry, tab or window can do
+// without is ignored; an entry without a usable URL is skipped (its active
+// mark goes to the entry before it), and so are a tab without any entry
+// left and a window without any tab left.
+SessionData from_file_data(const QVariant &data, const QString &name, QStringList &warnings);
+
+// Writes a session file atomically; SessionError when that fails.
+void write_file(const QString &path, const SessionData &session);
+// Reads a session file: SessionError for a file that cannot be read, is no
+// YAML, is empty or is no session (see from_file_data()).
+SessionData read_file(const QString &path, const QString &name, QStringList &warnings);
 
 // What SessionManager::save() saves, and what for.
 struct SaveOptions
@@ -107,9 +161,14 @@ public:
     // returns the name used; SessionError when that fails.
     QString save(const QString &name = QString(), const SaveOptions &options = {});
     // Opens the session's windows. SessionNotFoundError, or SessionError for
-    // a file that cannot be read; the windows made until then stay.
+    // a file that cannot be read or is no session (nothing opens then).
+    // Bad values in it are left out, each with a warning message (see
+    // from_file_data()), and the rest is restored.
     void load(const QString &name, bool temporary = false);
-    // SessionNotFoundError, or SessionError when the file stays.
+    // Deletes the session's file: SessionNotFoundError, or SessionError when
+    // the file stays. A file outside the sessions directory (a name given
+    // as a path) is deleted only when it reads as a session, else
+    // NotASessionError.
     void delete_session(const QString &name);
 
     // Writes "_autosave" at once and then at most once a minute, with the
@@ -127,22 +186,22 @@ public:
     // the state file forgets the name and "_restart" is deleted.
     void load_default(const QString &name);
 
-    // The data save() writes for all windows or one (see the top).
-    QVariantMap collect(std::optional<int> only_window = std::nullopt,
+    // What save() writes for all windows or one.
+    SessionData collect(std::optional<int> only_window = std::nullopt,
                         bool with_private = false) const;
 
 private:
-    QVariantMap window_data(MainWindow *window, bool active) const;
-    QVariantMap tab_data(browsertab::AbstractTab *tab, bool active) const;
-    void load_window(const QVariantMap &record, bool lazy);
-    void load_tab(browsertab::AbstractTab *tab, const QVariantMap &record, bool lazy);
-    void write(const QString &path, const QVariant &data) const;
+    SessionWindow window_data(MainWindow *window, bool active) const;
+    SessionTab tab_data(browsertab::AbstractTab *tab, bool active) const;
+    void load_window(const SessionWindow &record, bool lazy);
+    void load_tab(browsertab::AbstractTab *tab, const SessionTab &record, bool lazy);
+    bool in_base_path(const QString &path) const;
     void autosave_now();
 
     QString m_base_path;
     QString m_current;
     bool m_did_load = false;
-    std::optional<QVariantMap> m_last_window_session;
+    std::optional<SessionData> m_last_window_session;
     Throttle *m_autosave;
 };
 

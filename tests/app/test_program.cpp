@@ -522,8 +522,7 @@ TEST(Program, RestoredWindowThatDoesNotLoadIsNotKept)
     const Result quit = run({"--basedir", basedir.path(), "--no-err-windows", "data:text/plain,first",
                              ":session-save --quiet after", ":quit"});
     EXPECT_EQ(quit.exit_code, 0) << quit.err.toStdString();
-    EXPECT_TRUE(quit.err.contains("Failed to load session _autosave: Invalid session file: tabs is no list"))
-        << quit.err.toStdString();
+    EXPECT_TRUE(quit.err.contains("Session _autosave, window 1: no tabs; window skipped")) << quit.err.toStdString();
     QFile file(basedir.path() + "/data/sessions/after.yml");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << quit.err.toStdString();
     const QString text = QString::fromUtf8(file.readAll());
@@ -531,6 +530,25 @@ TEST(Program, RestoredWindowThatDoesNotLoadIsNotKept)
     // be loading).
     EXPECT_EQ(text.count("tabs:"), 1) << text.toStdString();
     EXPECT_TRUE(text.contains("  tabs:\n  - ")) << text.toStdString();
+}
+
+// A bad value in the restored session is left out with a warning; the
+// rest of it comes back and is saved again.
+TEST(Program, RestoredSessionComesBackWithoutItsBadValue)
+{
+    QTemporaryDir basedir;
+    write_file(basedir.path() + "/data/sessions/_autosave.yml",
+               "windows:\n- tabs:\n  - history:\n    - url: data:text/plain,restored\n      title: Restored\n"
+               "      active: true\n      zoom: -5\n");
+    const Result quit = run({"--basedir", basedir.path(), "--no-err-windows", ":session-save --quiet after", ":quit"});
+    EXPECT_EQ(quit.exit_code, 0) << quit.err.toStdString();
+    EXPECT_TRUE(quit.err.contains("Session _autosave, window 1, tab 1, entry 1: zoom is -5, not a zoom factor; ignored"))
+        << quit.err.toStdString();
+    QFile file(basedir.path() + "/data/sessions/after.yml");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << quit.err.toStdString();
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_EQ(text.count("tabs:"), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains("url: data:text/plain,restored")) << text.toStdString();
 }
 
 // Settings changed with :set and :bind last: the next start has them.

@@ -21,10 +21,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tarn::test_sessions {
 
@@ -150,6 +153,11 @@ protected:
         return tabs;
     }
 
+    static QVariantMap two_tab_session();
+    static bool wait_for_tabs(MainWindow *window);
+    // The warnings about bad values in session files shown so far.
+    QStringList session_warnings() const;
+
     static test::HttpServer *server;
     SessionManager *manager = nullptr;
     test::MessageRecorder recorder;
@@ -260,6 +268,66 @@ TEST_F(SessionsTest, NamesPathsAndInternalSessions)
     EXPECT_TRUE(run(window, ":session-save /no/such/dir/x.yml").startsWith("Error while saving session: "));
 }
 
+// A name given as a path can name any file: outside the sessions directory
+// only a file that reads as a session is deleted. Anything else stays, and
+// the message names it.
+TEST_F(SessionsTest, DeletingOutsideTheSessionsDirectoryTakesOnlySessions)
+{
+    MainWindow *window = make_window({{"one.html"}});
+    QTemporaryDir elsewhere;
+    const QString session = elsewhere.filePath("kept.session");
+    EXPECT_EQ(run(window, ":session-save --quiet " + session), "");
+    const struct
+    {
+        QString file;
+        QByteArray content;
+        QString reason;  // empty: the file reads as a session
+    } cases[] = {
+        {elsewhere.filePath("notes.txt"), "Remember the milk\n",
+         "Invalid session file: the session is no mapping"},
+        {elsewhere.filePath("config.yml"), "windows: 3\n", "Invalid session file: windows is no list"},
+        {elsewhere.filePath("empty"), "", "Got empty session file"},
+        {elsewhere.filePath("binary"), QByteArray("\x7f" "ELF\x02\x01\x01\x00\xff\xfe", 10), "*"},
+        {QDir(manager->base_path()).filePath("../outside.yml"), "a: 1\n",
+         "Invalid session file: windows is no list"},
+        {elsewhere.filePath("written.yml"), read_file(session), ""},
+        {elsewhere.filePath("hand-written"), "windows: []\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        write_file(c.file, c.content);
+        const QString error = run(window, ":session-delete " + c.file);
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(error, "");
+            EXPECT_FALSE(QFile::exists(c.file));
+            continue;
+        }
+        const QString refusal = "Not deleting " + c.file + ": it is not a session file (";
+        if (c.reason == "*")
+            EXPECT_TRUE(error.startsWith(refusal)) << error.toStdString();
+        else
+            EXPECT_EQ(error, refusal + c.reason + ")");
+        EXPECT_EQ(read_file(c.file), c.content);
+        EXPECT_TRUE(QFile::exists(c.file));
+    }
+    // A name that leaves the sessions directory is taken as the path it
+    // makes.
+    EXPECT_EQ(run(window, ":session-delete ../outside"),
+              "Not deleting " + QDir(manager->base_path()).filePath("../outside.yml") +
+                  ": it is not a session file (Invalid session file: windows is no list)");
+    EXPECT_TRUE(QFile::exists(QDir(manager->base_path()).filePath("../outside.yml")));
+    QFile::remove(QDir(manager->base_path()).filePath("../outside.yml"));
+
+    // In the sessions directory every file is a session's.
+    write_file(path("junk"), "Remember the milk\n");
+    EXPECT_EQ(run(window, ":session-delete junk"), "");
+    EXPECT_FALSE(QFile::exists(path("junk")));
+
+    // Loading and deleting a session file elsewhere still works.
+    EXPECT_EQ(run(window, ":session-load --delete " + session), "");
+    EXPECT_FALSE(QFile::exists(session));
+}
+
 TEST_F(SessionsTest, EmptyAndBrokenFilesFailToLoad)
 {
     MainWindow *window = make_window({{}});
@@ -270,32 +338,202 @@ TEST_F(SessionsTest, EmptyAndBrokenFilesFailToLoad)
     write_file(path("odd"), "windows: 3");
     EXPECT_EQ(run(window, ":session-load odd"),
               "Error while loading session: Invalid session file: windows is no list");
+    write_file(path("list"), "- windows: []\n");
+    EXPECT_EQ(run(window, ":session-load list"),
+              "Error while loading session: Invalid session file: the session is no mapping");
+    write_file(path("bytes"), "windows: [\xff\xfe]\n");
+    EXPECT_TRUE(run(window, ":session-load bytes").startsWith("Error while loading session: "));
     EXPECT_EQ(open_windows().size(), 1);
 }
 
-// A window whose record does not load is closed: it is neither kept
-// hidden nor saved with the next session. The windows loaded before it
-// stay.
+// ---------------------------------------------------------------- bad values
+
+// Two tabs: the first (current) with one.html and two.html (current
+// entry), the second with three.html.
+QVariantMap SessionsTest::two_tab_session()
+{
+    const auto entry = [](const QString &name, const QString &title, bool active) {
+        QVariantMap entry{{"url", page(name).toString()},
+                          {"title", title},
+                          {"last_visited", "2024-05-01T10:00:00"},
+                          {"pinned", false}};
+        if (active) {
+            entry.insert("active", true);
+            entry.insert("zoom", 1.0);
+            entry.insert("scroll-pos", QVariantMap{{"x", 0}, {"y", 0}});
+        }
+        return entry;
+    };
+    const QVariantMap first{
+        {"active", true},
+        {"history", QVariantList{entry("one.html", "Page one", false), entry("two.html", "Page two", true)}}};
+    const QVariantMap second{{"history", QVariantList{entry("three.html", "Page three", true)}}};
+    return {{"windows", QVariantList{QVariantMap{{"tabs", QVariantList{first, second}}}}}};
+}
+
+// Waits until every tab of the window finished loading.
+bool SessionsTest::wait_for_tabs(MainWindow *window)
+{
+    return test::wait_until(
+        [window] {
+            const QVector<browsertab::AbstractTab *> tabs = window->tabbed_browser()->widgets();
+            return std::all_of(tabs.cbegin(), tabs.cend(), [](const browsertab::AbstractTab *tab) {
+                return tab->load_status() == usertypes::LoadStatus::success;
+            });
+        },
+        15000);
+}
+
+QStringList SessionsTest::session_warnings() const
+{
+    message::global_bridge().flush();
+    return recorder.texts(usertypes::MessageLevel::warning).filter(QRegularExpression("^Session "));
+}
+
+// One bad value of an entry, tab or window is left out with a warning
+// naming where it was, and the rest of the session is restored. Saving
+// again writes what was restored, never an error page.
+TEST_F(SessionsTest, BadValuesAreLeftOutWithAWarning)
+{
+    MainWindow *window = make_window({{}});
+    const QString at1 = "Session bad, window 1, tab 1, entry 1: ";
+    const QString at2 = "Session bad, window 1, tab 1, entry 2: ";
+    const QString tab1 = "Session bad, window 1, tab 1: ";
+    const QString win1 = "Session bad, window 1: ";
+    const QStringList both = {"[one.html two.html*]", "three.html*"};
+    const struct
+    {
+        const char *where;  // "window", "tab" (the first) or "entry N" (of the first tab)
+        const char *key;    // empty: the whole record
+        const char *value;  // the value in YAML; null: the key is removed
+        QStringList warnings;
+        QStringList restored;  // the tabs saved again
+    } cases[] = {
+        {"entry 2", "zoom", "-5", {at2 + "zoom is -5, not a zoom factor; ignored"}, both},
+        {"entry 2", "zoom", "0", {}, both},
+        {"entry 2", "zoom", ".nan", {at2 + "zoom is nan, not a zoom factor; ignored"}, both},
+        {"entry 2", "zoom", "1.0e+300", {at2 + "zoom is 1e+300, not a zoom factor; ignored"}, both},
+        {"entry 2", "zoom", "'big'", {at2 + "zoom is 'big', not a zoom factor; ignored"}, both},
+        {"entry 2", "url", "~", {at2 + "url is null, not a URL; entry skipped"}, {"[one.html*]", "three.html*"}},
+        {"entry 2", "url", "''", {at2 + "url is '', not a URL; entry skipped"}, {"[one.html*]", "three.html*"}},
+        {"entry 1", "url", nullptr, {at1 + "no url; entry skipped"}, {"[two.html*]", "three.html*"}},
+        {"entry 1", "url", "3", {at1 + "url is 3, not a URL; entry skipped"}, {"[two.html*]", "three.html*"}},
+        {"entry 1", "url", "[a]", {at1 + "url is a list, not a URL; entry skipped"}, {"[two.html*]", "three.html*"}},
+        {"entry 1", "", "5", {"Session bad, window 1, tab 1, entry 1 is 5, not a mapping; skipped"},
+         {"[two.html*]", "three.html*"}},
+        {"entry 2", "title", "[1]", {at2 + "title is a list, not a text; ignored"}, both},
+        {"entry 1", "title", "5", {at1 + "title is 5, not a text; ignored"}, both},
+        {"entry 1", "original-url", "7", {at1 + "original-url is 7, not a URL; ignored"}, both},
+        {"entry 1", "last_visited", "'yesterday'",
+         {at1 + "last_visited is 'yesterday', not a date and time; ignored"}, both},
+        {"entry 1", "last_visited", "~", {}, both},
+        {"entry 2", "scroll-pos", "3", {at2 + "scroll-pos is 3, not a position with x and y; ignored"}, both},
+        {"entry 2", "scroll-pos", "{x: a, y: 1}",
+         {at2 + "scroll-pos is a mapping, not a position with x and y; ignored"}, both},
+        {"entry 2", "scroll-pos", "{x: 1, y: 99999999999}",
+         {at2 + "scroll-pos is a mapping, not a position with x and y; ignored"}, both},
+        {"entry 1", "pinned", "'maybe'", {at1 + "pinned is 'maybe', not true or false; ignored"}, both},
+        {"entry 2", "active", "'yes please'",
+         {at2 + "active is 'yes please', not true or false; ignored", tab1 + "no entry is active; the last one is"},
+         both},
+        {"entry 2", "active", nullptr, {tab1 + "no entry is active; the last one is"}, both},
+        {"entry 1", "active", "true", {at2 + "active is true, but entry 1 is active already; ignored"},
+         {"[one.html* two.html]", "three.html*"}},
+        {"tab", "active", "3", {tab1 + "active is 3, not true or false; ignored"},
+         {"one.html two.html*", "[three.html*]"}},
+        {"tab", "zoom", "-1", {tab1 + "zoom is -1, not a zoom factor; ignored"}, both},
+        {"tab", "history", "3", {tab1 + "history is 3, not a list; tab skipped"}, {"[three.html*]"}},
+        {"tab", "history", nullptr, {tab1 + "no history; tab skipped"}, {"[three.html*]"}},
+        {"tab", "history", "[3]",
+         {"Session bad, window 1, tab 1, entry 1 is 3, not a mapping; skipped", tab1 + "no entry left; tab skipped"},
+         {"[three.html*]"}},
+        {"window", "private", "'no'", {win1 + "private is 'no', not true or false; ignored"}, both},
+        {"window", "geometry", "'abc'", {win1 + "geometry is 'abc', not window geometry; ignored"}, both},
+        {"window", "active", "{}", {win1 + "active is a mapping, not true or false; ignored"}, both},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.where) + " " + c.key + ": " + (c.value ? c.value : "(none)"));
+        QVariantMap session = two_tab_session();
+        QVariantList windows = session.value("windows").toList();
+        QVariantMap window_record = windows.at(0).toMap();
+        QVariantList tabs = window_record.value("tabs").toList();
+        QVariantMap tab = tabs.at(0).toMap();
+        QVariantList history = tab.value("history").toList();
+        const QString where = c.where;
+        const auto change = [&](QVariant &record) {
+            if (!*c.key) {
+                record = yaml_load(c.value);
+                return;
+            }
+            QVariantMap map = record.toMap();
+            if (c.value)
+                map.insert(c.key, yaml_load(c.value));
+            else
+                map.remove(c.key);
+            record = map;
+        };
+        QVariant record = where == "window" ? QVariant(window_record)
+                          : where == "tab"  ? QVariant(tab)
+                                            : history.at(where.right(1).toInt() - 1);
+        change(record);
+        if (where.startsWith("entry"))
+            history[where.right(1).toInt() - 1] = record;
+        else if (where == "tab")
+            tab = record.toMap();
+        else
+            window_record = record.toMap();
+        if (where != "tab")
+            tab.insert("history", history);
+        tabs[0] = tab;
+        if (where != "window")
+            window_record.insert("tabs", tabs);
+        windows[0] = window_record;
+        session.insert("windows", windows);
+        write_file(path("bad"), yaml_dump(session).toUtf8());
+
+        recorder.messages.clear();
+        EXPECT_EQ(run(window, ":session-load bad"), "");
+        EXPECT_EQ(session_warnings(), c.warnings);
+        const QVector<MainWindow *> open = open_windows();
+        EXPECT_EQ(open.size(), 2);
+        if (open.size() != 2)
+            continue;
+        MainWindow *restored = open.at(1);
+        EXPECT_TRUE(wait_for_tabs(restored));
+        sessions::SaveOptions options;
+        options.only_window = restored->win_id();
+        manager->save("again", options);
+        EXPECT_EQ(tab_summary(windows_of(read_session("again")).value(0).toMap()), c.restored);
+        delete restored;
+    }
+}
+
+// A window without any tab left is not opened; the others are.
 TEST_F(SessionsTest, WindowsThatFailToLoadAreNotKept)
 {
     MainWindow *window = make_window({{}});
     const QByteArray good = "windows:\n- tabs:\n  - history:\n    - url: " + page("one.html").toEncoded() +
                             "\n      title: One\n      active: true\n";
+    const QString at = "Session partial, window 2";
     const struct
     {
         QByteArray bad;  // the record of the second window
-        QString error;
+        QStringList warnings;
     } cases[] = {
-        {"- private: false\n", "tabs is no list"},
-        {"- tabs: 3\n", "tabs is no list"},
-        {"- tabs:\n  - 3\n", "tab is no mapping"},
-        {"- tabs:\n  - history: []\n  - history: 3\n", "history is no list"},
+        {"- private: false\n", {at + ": no tabs; window skipped"}},
+        {"- tabs: 3\n", {at + ": tabs is 3, not a list; window skipped"}},
+        {"- tabs: []\n", {at + ": no tabs; window skipped"}},
+        {"- 3\n", {at + " is 3, not a mapping; skipped"}},
+        {"- tabs:\n  - 3\n", {at + ", tab 1 is 3, not a mapping; skipped", at + ": no tab left; window skipped"}},
+        {"- tabs:\n  - history: 3\n",
+         {at + ", tab 1: history is 3, not a list; tab skipped", at + ": no tab left; window skipped"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bad.toStdString());
         write_file(path("partial"), good + c.bad);
-        EXPECT_EQ(run(window, ":session-load partial"),
-                  "Error while loading session: Invalid session file: " + c.error);
+        recorder.messages.clear();
+        EXPECT_EQ(run(window, ":session-load partial"), "");
+        EXPECT_EQ(session_warnings(), c.warnings);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const QVector<MainWindow *> windows = open_windows();
         ASSERT_EQ(windows.size(), 2);
@@ -309,6 +547,23 @@ TEST_F(SessionsTest, WindowsThatFailToLoadAreNotKept)
         EXPECT_EQ(saved.at(1).toMap().value("tabs").toList().size(), 1);
         delete windows.at(1);
     }
+}
+
+// Many bad values: the first few are shown, the rest only logged.
+TEST_F(SessionsTest, ManyBadValuesShowOnlyTheFirstFew)
+{
+    QByteArray text = "windows:\n- tabs:\n  - history:\n";
+    for (int i = 0; i < 25; ++i)
+        text += "    - url: " + page("one.html").toEncoded() + "\n      zoom: -" + QByteArray::number(i + 1) +
+                (i == 24 ? "\n      active: true\n" : "\n");
+    write_file(path("many"), text);
+    manager->load("many");
+    const QStringList warnings = session_warnings();
+    ASSERT_EQ(warnings.size(), 11);
+    EXPECT_EQ(warnings.at(0), "Session many, window 1, tab 1, entry 1: zoom is -1, not a zoom factor; ignored");
+    EXPECT_EQ(warnings.at(10), "Session many: 15 more bad values left out, see the log");
+    ASSERT_EQ(open_windows().size(), 1);
+    EXPECT_EQ(open_windows().at(0)->tabbed_browser()->widgets().at(0)->history().count(), 25);
 }
 
 TEST_F(SessionsTest, LoadOptionsAndTheCurrentSession)
