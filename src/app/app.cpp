@@ -136,7 +136,8 @@ void stop_if_shutting_down()
 void init_sql(const Args &args)
 {
     try {
-        sql::init(QDir(standarddir::data()).filePath(QStringLiteral("history.sqlite")));
+        sql::init(QDir(standarddir::data()).filePath(QStringLiteral("history.sqlite")),
+                  history::WebHistory::table_name());
         history::init(qApp);
     } catch (const sql::KnownError &e) {
         handle_fatal_exc(e, QStringLiteral("Error initializing SQL"), args.no_err_windows,

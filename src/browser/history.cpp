@@ -12,8 +12,11 @@
 #include "utils/urlutils.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
+
+#include <algorithm>
 
 namespace tarn::history {
 
@@ -50,6 +53,9 @@ const QString &excluded_cleanup()
 
 // How long after the last recorded visit the search index takes it in.
 constexpr int index_delay_ms = 5000;
+
+// How often visits the database did not take are tried again.
+constexpr int write_retry_ms = 1000;
 
 const QString &rebuild_text()
 {
@@ -194,7 +200,7 @@ void HistoryProgress::finish()
 // ---------------------------------------------------------------- WebHistory
 
 WebHistory::WebHistory(QObject *parent)
-    : sql::SqlTable(QStringLiteral("History"),
+    : sql::SqlTable(table_name(),
                     {QStringLiteral("url"), QStringLiteral("title"), QStringLiteral("atime"),
                      QStringLiteral("redirect")},
                     {{QStringLiteral("url"), QStringLiteral("NOT NULL")},
@@ -204,9 +210,13 @@ WebHistory::WebHistory(QObject *parent)
                     parent),
       m_completion(new CompletionHistory(this)),
       m_metainfo(new CompletionMetaInfo(this)),
+      m_retry_timer(new QTimer(this)),
       m_index_timer(new QTimer(this))
 {
     namespace d = history_detail;
+    m_retry_timer->setSingleShot(true);
+    m_retry_timer->setInterval(d::write_retry_ms);
+    connect(m_retry_timer, &QTimer::timeout, this, &WebHistory::write_unwritten);
     m_index_timer->setSingleShot(true);
     m_index_timer->setInterval(d::index_delay_ms);
     connect(m_index_timer, &QTimer::timeout, this, [] {
@@ -262,6 +272,17 @@ WebHistory::WebHistory(QObject *parent)
 
 WebHistory::~WebHistory()
 {
+    if (!m_unwritten.isEmpty() && sql::is_open()) {
+        try {
+            write_unwritten();
+        } catch (const sql::Error &) {
+            // Reported below.
+        }
+    }
+    if (!m_unwritten.isEmpty()) {
+        TLOG_WARNING(log::sql(), QStringLiteral("%1 visits could not be written to the history")
+                                     .arg(m_unwritten.size()));
+    }
     if (history_detail::instance() == this)
         history_detail::instance() = nullptr;
 }
@@ -353,22 +374,57 @@ void WebHistory::add_url(const QUrl &url, const QString &title, bool redirect,
     if (app::debug_flag(QStringLiteral("no-sql-history")))
         return;
     const qint64 time = atime.value_or(QDateTime::currentSecsSinceEpoch());
+    // A null text would be stored as NULL.
+    m_unwritten.append({url, title.isNull() ? QStringLiteral("") : title, redirect, time});
+    write_unwritten();
+}
+
+void WebHistory::write_unwritten()
+{
+    if (m_unwritten.isEmpty())
+        return;
+    QElapsedTimer elapsed;
+    elapsed.start();
     try {
-        // A null text would be stored as NULL.
-        const QString text = title.isNull() ? QStringLiteral("") : title;
-        insert({{QStringLiteral("url"), history_url(url)},
-                {QStringLiteral("title"), text},
-                {QStringLiteral("atime"), time},
-                {QStringLiteral("redirect"), redirect}});
-        if (!redirect && !is_excluded_from_completion(url)) {
-            m_completion->insert({{QStringLiteral("url"), completion_url(url)},
-                                  {QStringLiteral("title"), text},
-                                  {QStringLiteral("last_atime"), time}},
-                                 /*replace=*/true);
-            m_index_timer->start();
-        }
+        sql::Transaction transaction;
+        for (const Visit &visit : qAsConst(m_unwritten))
+            write_visit(visit);
+        transaction.commit();
     } catch (const sql::KnownError &e) {
-        message::error(QStringLiteral("Failed to write history: %1").arg(e.short_text()));
+        TLOG_DEBUG(log::sql(), QStringLiteral("%1 visits not written (after %2 ms), kept: %3")
+                                   .arg(m_unwritten.size())
+                                   .arg(elapsed.elapsed())
+                                   .arg(e.short_text()));
+        if (!m_write_error_shown) {
+            m_write_error_shown = true;
+            message::error(QStringLiteral("Failed to write history: %1").arg(e.short_text()));
+        }
+        m_retry_timer->start();
+        return;
+    } catch (const sql::BugError &) {
+        // Trying them again would only fail again.
+        m_unwritten.clear();
+        throw;
+    }
+    if (m_write_error_shown)
+        TLOG_INFO(log::sql(), QStringLiteral("Wrote %1 kept visits").arg(m_unwritten.size()));
+    m_unwritten.clear();
+    m_write_error_shown = false;
+    m_retry_timer->stop();
+}
+
+void WebHistory::write_visit(const Visit &visit)
+{
+    insert({{QStringLiteral("url"), history_url(visit.url)},
+            {QStringLiteral("title"), visit.title},
+            {QStringLiteral("atime"), visit.atime},
+            {QStringLiteral("redirect"), visit.redirect}});
+    if (!visit.redirect && !is_excluded_from_completion(visit.url)) {
+        m_completion->insert({{QStringLiteral("url"), completion_url(visit.url)},
+                              {QStringLiteral("title"), visit.title},
+                              {QStringLiteral("last_atime"), visit.atime}},
+                             /*replace=*/true);
+        m_index_timer->start();
     }
 }
 
@@ -377,7 +433,13 @@ void WebHistory::delete_url(const QString &text)
     const QUrl url(text);
     if (!url.isValid())
         throw ProgrammingError(QStringLiteral("Invalid URL deleted from history: %1").arg(text));
-    delete_rows(QStringLiteral("url"), history_url(url));
+    const QString encoded = history_url(url);
+    m_unwritten.erase(std::remove_if(m_unwritten.begin(), m_unwritten.end(),
+                                     [&encoded](const Visit &visit) {
+                                         return history_url(visit.url) == encoded;
+                                     }),
+                      m_unwritten.end());
+    delete_rows(QStringLiteral("url"), encoded);
     m_completion->delete_rows(QStringLiteral("url"), completion_url(url));
     if (url == m_last_url)
         m_last_url = QUrl();
@@ -386,6 +448,8 @@ void WebHistory::delete_url(const QString &text)
 
 void WebHistory::clear()
 {
+    m_unwritten.clear();
+    m_retry_timer->stop();
     try {
         delete_all();
         // Emptied row by row by its triggers the search index would take

@@ -13,6 +13,7 @@
 #include <QProgressDialog>
 #include <QTimer>
 #include <QUrl>
+#include <QVector>
 
 #include <optional>
 
@@ -89,6 +90,9 @@ public:
     explicit WebHistory(QObject *parent = nullptr);
     ~WebHistory() override;
 
+    // The table every history database has.
+    static QString table_name() { return QStringLiteral("History"); }
+
     CompletionHistory &completion() { return *m_completion; }
     CompletionMetaInfo &metainfo() { return *m_metainfo; }
     HistoryProgress &progress() { return m_progress; }
@@ -110,7 +114,9 @@ public:
     // A tab finished loading `url`, asked for as `requested_url`.
     void add_from_tab(const QUrl &url, const QUrl &requested_url, const QString &title);
     // Records one visit; the time is now unless given (seconds since the
-    // epoch). Write errors of the environment become an error message.
+    // epoch). A visit the database does not take (locked, read-only,
+    // damaged) is kept and written with the next visit or a retry; the
+    // first such error of a row of them becomes an error message.
     void add_url(const QUrl &url, const QString &title = QString(), bool redirect = false,
                  std::optional<qint64> atime = std::nullopt);
     // Deletes every row of the URL from both tables; sql::KeyError when
@@ -134,6 +140,9 @@ public:
     // Every History row, oldest first: "{atime}[-r] {url} {title}" per line.
     QString dump() const;
 
+    // Visits waiting for the database to take them.
+    int unwritten() const { return m_unwritten.size(); }
+
 Q_SIGNALS:
     void history_cleared();
     void url_cleared(const QUrl &url);
@@ -143,10 +152,27 @@ private:
     // once when they cannot be read.
     void read_meta_info(bool &rebuild, QString &excluded_patterns);
 
+    // A visit the database did not take yet.
+    struct Visit
+    {
+        QUrl url;
+        QString title;
+        bool redirect;
+        qint64 atime;
+    };
+    // Writes the unwritten visits in one transaction: all or none.
+    void write_unwritten();
+    void write_visit(const Visit &visit);
+
     CompletionHistory *m_completion;
     CompletionMetaInfo *m_metainfo;
     HistoryProgress m_progress;
     QUrl m_last_url;
+    // Visits the database did not take yet, oldest first, and the retry of
+    // writing them; whether their error was shown.
+    QVector<Visit> m_unwritten;
+    QTimer *m_retry_timer;
+    bool m_write_error_shown = false;
     // Takes recorded visits into the completion's search index once
     // browsing pauses, so that the next search need not.
     QTimer *m_index_timer;

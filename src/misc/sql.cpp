@@ -42,6 +42,15 @@ QStringList placeholders(const QString &text)
     return names;
 }
 
+// Whether the open database is empty or has the table `own_table`.
+bool is_own_database(const QString &own_table)
+{
+    Query query(QStringLiteral(
+        "SELECT NOT EXISTS(SELECT * FROM sqlite_master) OR EXISTS(SELECT * FROM sqlite_master "
+        "WHERE type = 'table' AND name = :name COLLATE NOCASE)"));
+    return query.run({{QStringLiteral("name"), own_table}}).value().toBool();
+}
+
 QString describe_values(const QVariantMap &values)
 {
     QStringList parts;
@@ -103,7 +112,7 @@ QString UserVersion::text() const
 
 // ---------------------------------------------------------------- the database
 
-void init(const QString &path)
+void init(const QString &path, const QString &own_table)
 {
     namespace d = sql_detail;
     QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
@@ -113,6 +122,7 @@ void init(const QString &path)
             "Failed to add database. Are sqlite and Qt sqlite support installed?"));
     }
     database.setDatabaseName(path);
+    database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busy_timeout_ms));
     if (!database.open()) {
         const QSqlError error = database.lastError();
         close();
@@ -122,7 +132,15 @@ void init(const QString &path)
     }
 
     try {
-        const qint64 stored = Query(QStringLiteral("pragma user_version")).run().value().toLongLong();
+        qint64 stored = 0;
+        try {
+            stored = Query(QStringLiteral("pragma user_version")).run().value().toLongLong();
+        } catch (const KnownError &e) {
+            // Not a database at all, or a damaged one.
+            throw KnownError(
+                QStringLiteral("Failed to read sqlite database at %1: %2").arg(path, e.short_text()),
+                e.error());
+        }
         UserVersion version;
         try {
             version = UserVersion::from_int(stored);
@@ -138,6 +156,11 @@ void init(const QString &path)
                                             "(database version %1, but %2.x is supported)")
                                  .arg(version.text())
                                  .arg(current_user_version.major));
+        }
+        if (!own_table.isEmpty() && !d::is_own_database(own_table)) {
+            throw KnownError(QStringLiteral("Database at %1 belongs to another program: it has "
+                                            "tables, but no %2 table; it was left untouched")
+                                 .arg(path, own_table));
         }
         d::stored_version() = version;
         if (version != current_user_version) {
@@ -218,6 +241,36 @@ UserVersion stored_user_version()
     if (!version)
         throw ProgrammingError(QStringLiteral("The database is not open"));
     return *version;
+}
+
+// ---------------------------------------------------------------- Transaction
+
+Transaction::Transaction()
+{
+    QSqlDatabase database = QSqlDatabase::database();
+    if (!database.transaction()) {
+        const QSqlError error = database.lastError();
+        raise_sql_error(QStringLiteral("Failed to begin transaction: \"%1\"").arg(error.text()),
+                        error);
+    }
+    m_open = true;
+}
+
+Transaction::~Transaction()
+{
+    if (m_open)
+        QSqlDatabase::database().rollback();
+}
+
+void Transaction::commit()
+{
+    QSqlDatabase database = QSqlDatabase::database();
+    if (!database.commit()) {
+        const QSqlError error = database.lastError();
+        raise_sql_error(QStringLiteral("Failed to commit transaction: \"%1\"").arg(error.text()),
+                        error);
+    }
+    m_open = false;
 }
 
 // ---------------------------------------------------------------- Query

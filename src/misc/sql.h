@@ -113,12 +113,19 @@ constexpr UserVersion current_user_version{0, 4};
 // Turns a failed driver step into KnownError or BugError with `message`.
 [[noreturn]] void raise_sql_error(const QString &message, const QSqlError &error);
 
+// How long a statement waits for a lock another program holds before it
+// fails with BUSY: every statement runs on the GUI thread.
+constexpr int busy_timeout_ms = 5;
+
 // Opens the database at `path` as the default connection; creates the file
 // when missing. KnownError when the driver is missing, the file cannot be
-// opened, or its schema version is newer than this program's or not one
-// any version writes. A version other than current_user_version is
-// migrated: the new version is stored and WAL journaling switched on.
-void init(const QString &path);
+// opened or read, or its schema version is newer than this program's or
+// not one any version writes. With `own_table`, a file that has tables but
+// not this one belongs to another program and is refused as well. A
+// refused file is left as it was. A version other than
+// current_user_version is migrated: the new version is stored and WAL
+// journaling switched on.
+void init(const QString &path, const QString &own_table = QString());
 // Removes the default connection.
 void close();
 // Whether the default connection is open.
@@ -133,6 +140,22 @@ QString version();
 bool user_version_changed();
 // The version stored at opening.
 UserVersion stored_user_version();
+
+// A transaction on the default connection, rolled back unless committed.
+// Starting and committing fail like query steps (KnownError or BugError).
+class Transaction
+{
+public:
+    Transaction();
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void commit();
+
+private:
+    bool m_open = false;
+};
 
 // A prepared query on the default connection. The result is forward-only
 // unless a view needs to scroll back through it.

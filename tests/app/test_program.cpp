@@ -551,6 +551,49 @@ TEST(Program, RestoredSessionComesBackWithoutItsBadValue)
     EXPECT_TRUE(text.contains("url: data:text/plain,restored")) << text.toStdString();
 }
 
+// A history database the program cannot use stops the start as an error
+// of the environment, and the file stays as it was.
+TEST(Program, RefusedHistoryDatabaseStopsTheStartUntouched)
+{
+    const struct
+    {
+        const char *name;
+        QStringList statements;
+        const char *error;
+    } cases[] = {
+        {"another program's", {"CREATE TABLE places (id INTEGER PRIMARY KEY, url TEXT)",
+                               "INSERT INTO places (url) VALUES ('https://example.com/')"},
+         " belongs to another program: it has tables, but no History table; it was left untouched"},
+        {"a newer version's", {"CREATE TABLE History (url, title, atime, redirect)",
+                               "PRAGMA user_version = 65536"},
+         "Database is too new for this tarnwick version (database version 1.0, but 0.x is supported)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir basedir;
+        ASSERT_TRUE(QDir(basedir.path()).mkpath("data"));
+        const QString database = basedir.filePath("data/history.sqlite");
+        for (const QString &statement : c.statements)
+            test::read_database(database, statement);
+        const auto bytes = [&database] {
+            QFile file(database);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = bytes();
+        ASSERT_FALSE(before.isEmpty());
+
+        const Result result = run({"--basedir", basedir.path(), "--no-err-windows", ":quit"});
+        EXPECT_EQ(result.exit_code, 4) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains("title: Error initializing SQL")) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(c.error)) << result.err.toStdString();
+        if (QString(c.error).startsWith(' ')) {
+            EXPECT_TRUE(result.err.contains("Database at " + database + c.error))
+                << result.err.toStdString();
+        }
+        EXPECT_EQ(bytes(), before);
+    }
+}
+
 // Settings changed with :set and :bind last: the next start has them.
 TEST(Program, SettingsChangedByCommandsAreInEffectAfterARestart)
 {

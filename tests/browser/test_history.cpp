@@ -16,11 +16,15 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QUuid>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace tarn::test_history {
@@ -207,17 +211,103 @@ TEST_F(HistoryTest, ExcludedUrlsAreRecordedButNotCompleted)
     EXPECT_EQ(completion_rows(), QStringList({"https://open.example/page|Open"}));
 }
 
-TEST_F(HistoryTest, WriteErrorsAreShownAndBrowsingGoesOn)
+// Another program holding the database's write lock: a connection of its
+// own, as a second process would have.
+class LockHolder
 {
-    test::MessageRecorder recorder;
-    sql::Query("PRAGMA query_only = ON").run();
-    history->add_url(QUrl("http://example.com/"));
-    message::global_bridge().flush();
-    EXPECT_EQ(recorder.texts(usertypes::MessageLevel::error),
-              QStringList({"Failed to write history: attempt to write a readonly database"}));
-    sql::Query("PRAGMA query_only = OFF").run();
-    history->add_url(QUrl("http://example.com/"));
-    EXPECT_EQ(history_rows().size(), 1);
+public:
+    explicit LockHolder(const QString &path)
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", m_name);
+        database.setDatabaseName(path);
+        EXPECT_TRUE(database.open());
+        EXPECT_TRUE(QSqlQuery(database).exec("BEGIN EXCLUSIVE"));
+    }
+    ~LockHolder()
+    {
+        {
+            QSqlDatabase database = QSqlDatabase::database(m_name);
+            QSqlQuery(database).exec("ROLLBACK");
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+
+private:
+    const QString m_name = QUuid::createUuid().toString();
+};
+
+TEST_F(HistoryTest, VisitsTheDatabaseDoesNotTakeAreKeptAndTheErrorShownOnce)
+{
+    const struct
+    {
+        const char *name;
+        std::function<std::shared_ptr<void>(const QString &)> refuse;  // until released
+        const char *error;
+    } cases[] = {
+        {"locked by another program",
+         [](const QString &path) { return std::make_shared<LockHolder>(path); },
+         "Failed to write history: database is locked"},
+        {"read-only",
+         [](const QString &) {
+             sql::Query("PRAGMA query_only = ON").run();
+             return std::shared_ptr<void>(nullptr,
+                                          [](void *) { sql::Query("PRAGMA query_only = OFF").run(); });
+         },
+         "Failed to write history: attempt to write a readonly database"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        history->clear();
+        QStringList expected;
+        test::MessageRecorder recorder;
+        std::shared_ptr<void> refusal = c.refuse(path());
+        for (int i = 0; i < 2; ++i) {
+            // While it refuses, visits come in as usual.
+            const QUrl one(QString("http://example.com/%1/one").arg(i));
+            const QUrl two(QString("http://example.com/%1/two").arg(i));
+            history->add_from_tab(one, one, "One");
+            history->add_from_tab(two, QUrl("http://example.com/moved"), "Two");
+            expected << one.toString() + "|One|0" << "http://example.com/moved|Two|1"
+                     << two.toString() + "|Two|0";
+        }
+        message::global_bridge().flush();
+        EXPECT_EQ(recorder.texts(usertypes::MessageLevel::error), QStringList({c.error}));
+        EXPECT_EQ(history->unwritten(), 6);
+        EXPECT_TRUE(history_rows().isEmpty());
+
+        refusal.reset();
+        EXPECT_TRUE(test::wait_until([&] { return history_rows() == expected; }, 15000))
+            << history_rows().join('\n').toStdString();
+        EXPECT_EQ(history->unwritten(), 0);
+        EXPECT_EQ(completion_rows().size(), 4);
+        message::global_bridge().flush();
+        EXPECT_EQ(recorder.texts(usertypes::MessageLevel::error), QStringList({c.error}));
+
+        // A new refusal is a new error.
+        refusal = c.refuse(path());
+        history->add_url(QUrl("http://example.com/later"), "Later");
+        message::global_bridge().flush();
+        EXPECT_EQ(recorder.texts(usertypes::MessageLevel::error), QStringList({c.error, c.error}));
+        refusal.reset();
+        history->add_url(QUrl("http://example.com/last"), "Last");
+        EXPECT_EQ(history_rows().size(), 8);
+    }
+}
+
+TEST_F(HistoryTest, ClearingAndDeletingDropKeptVisits)
+{
+    const LockHolder lock(path());
+    history->add_url(QUrl("http://example.com/a"), "A");
+    history->add_url(QUrl("http://example.com/b"), "B");
+    history->add_url(QUrl("http://example.com/a"), "A");
+    EXPECT_EQ(history->unwritten(), 3);
+    EXPECT_THROW(history->delete_url("http://example.com/a"), sql::Error);
+    EXPECT_EQ(history->unwritten(), 1);
+    history->clear();
+    EXPECT_EQ(history->unwritten(), 0);
 }
 
 TEST_F(HistoryTest, ChangedExclusionsRebuildTheCompletionAtStart)

@@ -445,6 +445,65 @@ TEST_F(TabbedBrowserTest, VisitsOfNonPrivateWindowsReachTheWebHistory)
               QStringList({one + "|Page one", two + "|Page two"}));
 }
 
+TEST_F(TabbedBrowserTest, OnlyServerRedirectsAreRecordedAsRedirects)
+{
+    test::TempHistory temp;
+    const auto rows = [] {
+        sql::Query query("SELECT url, title, redirect FROM History ORDER BY rowid");
+        query.run();
+        QStringList result;
+        while (query.next()) {
+            const QSqlRecord row = query.record();
+            result << row.value(0).toString() + '|' + row.value(1).toString() + '|' +
+                          row.value(2).toString();
+        }
+        return result;
+    };
+    // Pages that go on by themselves once loaded: by script, by script to
+    // a server's redirect, and by a refresh.
+    const auto chain = [](const QString &title, const QString &head, const QString &script) {
+        return [=](const test::HttpServer::Request &) {
+            test::HttpServer::Response response;
+            response.body = ("<!DOCTYPE html><html><head><title>" + title + "</title>" + head +
+                             "</head><body><script>" + script + "</script></body></html>")
+                                .toUtf8();
+            return response;
+        };
+    };
+    const auto later = [](const QString &target) {
+        return "addEventListener('load', function() { setTimeout(function() { location.href = '" +
+               target + "'; }, 0); });";
+    };
+    const QString moved = "/redirect-to?url=" + QUrl::toPercentEncoding("/chain/three");
+    server->route("/chain/one", chain("Chain one", "", later("/chain/two")));
+    server->route("/chain/two", chain("Chain two", "", later(moved)));
+    server->route("/chain/three",
+                  chain("Chain three", "<meta http-equiv='refresh' content='0; url=/chain/four'>", ""));
+    server->route("/chain/four", chain("Chain four", "", ""));
+    const auto url = [](const QString &path) { return server->url(path).toString(QUrl::FullyEncoded); };
+
+    AbstractTab *tab = browser->tabopen(server->url("/chain/one"), std::optional<bool>(false));
+    ASSERT_TRUE(test::wait_until([&] { return rows().contains(url("/chain/four") + "|Chain four|0"); },
+                                 15000))
+        << rows().join('\n').toStdString();
+    // A server's redirect of a typed address, in this tab and in a new one.
+    const QUrl redirect = server->url("/redirect-to?url=" + QUrl::toPercentEncoding(page("two.html").toString()));
+    tab->load_url(redirect);
+    ASSERT_TRUE(wait_loaded(tab));
+    browser->tabopen(redirect, std::optional<bool>(false));
+    ASSERT_TRUE(test::wait_until([&] { return rows().size() >= 8; }, 15000))
+        << rows().join('\n').toStdString();
+    EXPECT_EQ(rows(), QStringList({url("/chain/one") + "|Chain one|0",
+                                   url("/chain/two") + "|Chain two|0",
+                                   url(moved) + "|Chain three|1",
+                                   url("/chain/three") + "|Chain three|0",
+                                   url("/chain/four") + "|Chain four|0",
+                                   redirect.toString(QUrl::FullyEncoded) + "|Page two|1",
+                                   page("two.html").toString() + "|Page two|0",
+                                   redirect.toString(QUrl::FullyEncoded) + "|Page two|1"}))
+        << rows().join('\n').toStdString();
+}
+
 TEST_F(TabbedBrowserTest, ClosingHundredTabsLeavesNoTabObjects)
 {
     set("tabs.last_close", "close");

@@ -6,6 +6,7 @@
 #include "misc/sql.h"
 #include "support/databases.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -146,6 +147,58 @@ TEST_F(SqlTest, StoredVersions)
         if (!QString(c.error).isEmpty()) {
             EXPECT_EQ(query_file(file, "pragma journal_mode"), "delete");
         }
+    }
+}
+
+TEST_F(SqlTest, ForeignFilesAreRefusedUntouched)
+{
+    const auto bytes = [](const QString &file) {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<unreadable>");
+    };
+    const struct
+    {
+        const char *name;
+        QStringList statements;  // made by another program
+        QByteArray contents;     // or written as they are
+        const char *error;       // after the path; empty: opens
+    } cases[] = {
+        {"foreign", {"CREATE TABLE places (id INTEGER PRIMARY KEY, url TEXT)",
+                     "INSERT INTO places (url) VALUES ('https://example.com/')"}, {},
+         " belongs to another program: it has tables, but no History table; it was left untouched"},
+        {"foreign-current", {"CREATE TABLE notes (text)", "PRAGMA user_version = 4"}, {},
+         " belongs to another program: it has tables, but no History table; it was left untouched"},
+        {"text", {}, "This is no database at all, just some text that is long enough.\n",
+         ": file is not a database"},
+        {"empty", {}, "", ""},
+        {"older", {"CREATE TABLE History (url, title, atime, redirect)", "PRAGMA user_version = 2"},
+         {}, ""},
+        {"lowercase", {"CREATE TABLE history (url, title, atime, redirect)"}, {}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString(c.name) + ".sqlite");
+        for (const QString &statement : c.statements)
+            test::read_database(file, statement);
+        if (c.statements.isEmpty()) {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(c.contents);
+        }
+        const QByteArray before = bytes(file);
+        const QString error =
+            error_of<sql::KnownError>([&] { sql::init(file, QStringLiteral("History")); });
+        if (QString(c.error).isEmpty()) {
+            EXPECT_EQ(error, "<nothing thrown>");
+            EXPECT_EQ(single("pragma user_version").toInt(), 4);
+            sql::close();
+            continue;
+        }
+        EXPECT_TRUE(error.endsWith(c.error)) << error.toStdString();
+        EXPECT_TRUE(error.contains(file)) << error.toStdString();
+        EXPECT_FALSE(sql::is_open());
+        EXPECT_EQ(bytes(file), before);
+        EXPECT_FALSE(QFile::exists(file + "-wal"));
     }
 }
 

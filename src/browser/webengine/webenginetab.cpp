@@ -401,12 +401,19 @@ void WebEngineTab::on_history_trigger()
         return;
     }
     const QUrl current = url(false);
+    if (m_navigation_start.isValid() && m_navigation_start == current) {
+        // A navigation that ended where it started without changing the
+        // URL (a reload).
+        m_requested_url = current;
+        m_navigation_start = QUrl();
+    }
     const QString title = webenginetab_detail::history_title(current, this->title());
     if (!current.isValid()) {
         TLOG_DEBUG(log::webview(), QStringLiteral("Ignoring invalid URL being added to history"));
         return;
     }
-    Q_EMIT history_item_triggered(current, url(true), title);
+    Q_EMIT history_item_triggered(current, m_requested_url.isValid() ? m_requested_url : current,
+                                  title);
 }
 
 void WebEngineTab::on_restore_zoom()
@@ -419,6 +426,8 @@ void WebEngineTab::on_restore_zoom()
 
 void WebEngineTab::on_url_changed_engine(const QUrl &url)
 {
+    m_requested_url = m_navigation_start.isValid() ? m_navigation_start : url;
+    m_navigation_start = QUrl();
     on_url_changed(url);
     // QtWebEngine 5.13 navigates without asking about some main-frame loads.
     if (url.isValid() && version_check(QStringLiteral("5.13")) &&
@@ -429,8 +438,14 @@ void WebEngineTab::on_url_changed_engine(const QUrl &url)
 void WebEngineTab::on_navigation_request_engine(usertypes::NavigationRequest *request)
 {
     on_navigation_request(*request);
-    if (request->accepted && request->is_main_frame)
-        settings().update_for_url(request->url);
+    if (!request->accepted || !request->is_main_frame)
+        return;
+    // The engine names a server's redirect a redirect, and so a navigation
+    // by a page's script or refresh; only the former continues a navigation.
+    if (request->navigation_type != usertypes::NavigationRequest::Type::redirect ||
+        !m_navigation_start.isValid())
+        m_navigation_start = request->url;
+    settings().update_for_url(request->url);
 }
 
 void WebEngineTab::on_render_process_terminated(

@@ -92,6 +92,13 @@ private:
 
     QPointer<WebEngineView> m_view;
     std::optional<double> m_saved_zoom;
+    // The first URL of the main-frame navigation under way (empty when
+    // none), and of the navigation that brought the current page: a page
+    // reached through HTTP redirects was requested as another URL. The
+    // engine's own requested URL is the previous page's when a script or a
+    // refresh navigated, which is no redirect.
+    QUrl m_navigation_start;
+    QUrl m_requested_url;
     PermissionHandler *m_permissions;
     WebEngineScripts *m_scripts;
 };
