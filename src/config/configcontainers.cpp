@@ -12,11 +12,14 @@ namespace tarn::configcontainers {
 
 using configexc::ValidationError;
 
-// The text typed for a list or map, read as YAML flow text.
+// The text typed for a list or map, read as YAML flow text. Reading stops
+// at the first list or map nested deeper than values may be.
 QVariant read_yaml(const QString &text)
 {
     try {
-        return yaml_load(text);
+        return yaml_load(text, configexc::max_value_depth);
+    } catch (const YamlNestingError &) {
+        throw configexc::NestingError(text);
     } catch (const YamlError &error) {
         throw ValidationError(text, error.text());
     }

@@ -79,10 +79,6 @@ QString repr_text(py::handle object)
     }
 }
 
-// Deeper containers than this are refused (a list that holds itself would
-// never end).
-constexpr int max_depth = 100;
-
 py::object to_py(const QVariant &value);
 
 py::dict map_to_py(const OrderedMap &map)
@@ -147,13 +143,14 @@ configexc::ValidationError unstorable(py::handle object, const QString &reason)
 }
 
 // A Python object as a stored value: None, bool, int, float, str, lists
-// (and tuples) and dicts with text keys, nested at most max_depth deep.
-// Anything else is a ValidationError.
+// (and tuples) and dicts with text keys, nested at most max_value_depth
+// deep (a list that holds itself would never end), with `depth` lists and
+// dicts around it. Anything else is a ValidationError.
 QVariant from_py(py::handle object, int depth = 0)
 {
-    if (depth > max_depth)
-        throw unstorable(object, QStringLiteral("nested too deeply"));
     PyObject *ptr = object.ptr();
+    if ((PyList_Check(ptr) || PyTuple_Check(ptr) || PyDict_Check(ptr)) && depth >= configexc::max_value_depth)
+        throw configexc::NestingError(repr_text(object));
     if (ptr == Py_None)
         return QVariant();
     if (PyBool_Check(ptr))
