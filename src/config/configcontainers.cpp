@@ -233,6 +233,8 @@ QVariant ListOrValue::from_str(const QString &text) const
 {
     try {
         return m_listtype->from_str(text);
+    } catch (const configexc::NestingError &) {
+        throw;  // a list after all, too deep to be one
     } catch (const ValidationError &) {
         return m_valtype->from_str(text);
     }

@@ -247,27 +247,26 @@ TEST_F(ConfigCommandsTest, DeeplyNestedValuesAreRefusedNamingTheOption)
 {
     config::Config &store = config::instance();
     const QString before = store.dump_userconfig();
-    const QString lists = QStringLiteral("Invalid value '") + QString(29, '[') + QChar(0x2026) +
-                          "' for url.start_pages - nested deeper than 100 levels";
-    const QString maps = QStringLiteral("Invalid value '") + QString("{a: ").repeated(7) + "{" + QChar(0x2026) +
-                         "' for url.searchengines - nested deeper than 100 levels";
     const struct
     {
-        QString line;
-        QString error;
+        QString option;
+        QString value;
     } cases[] = {
-        {":set url.start_pages " + QString(101, '[') + "a" + QString(101, ']'), lists},
-        {":set url.start_pages " + QString(200000, '[') + QString(200000, ']'), lists},
-        {":set url.start_pages " + QString(200000, '['), lists},
-        {":set --temp url.searchengines " + QString("{a: ").repeated(20000) + "x" + QString(20000, '}'), maps},
+        {"url.start_pages", QString(101, '[') + "a" + QString(101, ']')},
+        {"url.start_pages", QString(200000, '[') + QString(200000, ']')},
+        {"url.start_pages", QString(200000, '[')},
+        {"url.searchengines", QString("{a: ").repeated(20000) + "x" + QString(20000, '}')},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(run(c.line), c.error) << c.line.left(60).toStdString();
+        const QString expected = "Invalid value '" + c.value.left(29) + QChar(0x2026) + "' for " + c.option +
+                                 " - nested deeper than 100 levels";
+        for (const QString &flags : {QString(), QString("--temp ")})
+            EXPECT_EQ(run(":set " + flags + c.option + " '" + c.value + "'"), expected) << c.value.left(60).toStdString();
         EXPECT_EQ(store.dump_userconfig(), before);
     }
     // At the limit the value is read, and the option's type refuses it.
-    const QString at_limit = run(":set url.start_pages " + QString(100, '[') + "a" + QString(100, ']'));
-    EXPECT_TRUE(at_limit.startsWith("Invalid value '[[[[[[[[[[")) << at_limit.toStdString();
+    const QString at_limit = run(":set url.searchengines '" + QString("{a: ").repeated(100) + "x" + QString(100, '}') + "'");
+    EXPECT_TRUE(at_limit.startsWith("Invalid value '{\"a\": {\"a\": ")) << at_limit.toStdString();
     EXPECT_FALSE(at_limit.contains("nested deeper")) << at_limit.toStdString();
     for (const char *option : {"url.start_pages", "url.searchengines"})
         EXPECT_EQ(yaml.saved(option), "-") << option;
