@@ -161,7 +161,12 @@ void Config::set_str(const QString &name, const QString &text, const Pattern &pa
     const configdata::Option &opt = get_opt(name);
     if (save_yaml && opt.no_autoconfig)
         throw configexc::NoAutoconfigError(name);
-    const QVariant converted = opt.typ->from_str(text);
+    QVariant converted;
+    try {
+        converted = opt.typ->from_str(text);
+    } catch (const configexc::NestingError &e) {
+        throw e.for_option(name);
+    }
     TLOG_DEBUG(log::config(), QStringLiteral("Setting %1 (type %2) to %3 (converted from %4)")
                                   .arg(name, opt.typ->get_name(), config_detail::repr(converted),
                                        config_detail::repr(text)));

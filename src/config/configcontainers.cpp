@@ -12,11 +12,14 @@ namespace tarn::configcontainers {
 
 using configexc::ValidationError;
 
-// The text typed for a list or map, read as YAML flow text.
+// The text typed for a list or map, read as YAML flow text. Reading stops
+// at the first list or map nested deeper than values may be.
 QVariant read_yaml(const QString &text)
 {
     try {
-        return yaml_load(text);
+        return yaml_load(text, configexc::max_value_depth);
+    } catch (const YamlNestingError &) {
+        throw configexc::NestingError(text);
     } catch (const YamlError &error) {
         throw ValidationError(text, error.text());
     }
@@ -230,6 +233,8 @@ QVariant ListOrValue::from_str(const QString &text) const
 {
     try {
         return m_listtype->from_str(text);
+    } catch (const configexc::NestingError &) {
+        throw;  // a list after all, too deep to be one
     } catch (const ValidationError &) {
         return m_valtype->from_str(text);
     }

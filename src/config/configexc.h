@@ -40,9 +40,38 @@ public:
     const QVariant &value() const { return m_value; }
     const QString &msg() const { return m_msg; }
 
+protected:
+    // The same with a text of its own.
+    ValidationError(const QString &text, const QVariant &value, const QString &msg)
+        : ConfigError(text), m_value(value), m_msg(msg)
+    {
+    }
+
 private:
     QVariant m_value;
     QString m_msg;
+};
+
+// Lists and maps in option values nest at most this many levels deep
+// ([["a"]] nests two): far more than any option's type takes, and few enough
+// that autoconfig.yml can hold every value that gets as far as the store.
+constexpr int max_value_depth = 100;
+
+// A value (its text, or its script's repr) with lists or maps nested deeper
+// than max_value_depth: "Invalid value '{start}…' for {option} - nested
+// deeper than 100 levels", without " for {option}" while the option is not
+// known. Only the start of the value is shown: such values are long.
+class NestingError : public ValidationError
+{
+public:
+    explicit NestingError(const QString &value, const QString &option = QString());
+
+    // The same error naming the option the value was for.
+    NestingError for_option(const QString &option) const { return NestingError(value().toString(), option); }
+    const QString &option() const { return m_option; }
+
+private:
+    QString m_option;
 };
 
 // A value type that cannot be built with the given parameters (a bound below

@@ -516,6 +516,11 @@ void YamlConfig::build_values(const OrderedMap &settings)
         throw configexc::ConfigFileErrors(d::basename, errors);
 }
 
+// Values sit inside four levels of the file (the document, settings, the
+// option, the scope): every value the store takes can be written and read
+// back.
+static_assert(configexc::max_value_depth + 4 <= yaml_max_depth, "autoconfig.yml must hold every value");
+
 QVariant YamlConfig::document() const
 {
     QVariantMap settings;

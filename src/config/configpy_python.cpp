@@ -86,10 +86,6 @@ QString repr_text(py::handle object)
     }
 }
 
-// Deeper containers than this are refused (a list that holds itself would
-// never end).
-constexpr int max_depth = 100;
-
 py::object to_py(const QVariant &value);
 
 py::dict map_to_py(const OrderedMap &map)
@@ -153,14 +149,13 @@ configexc::ValidationError unstorable(py::handle object, const QString &reason)
     return configexc::ValidationError(repr_text(object), reason);
 }
 
-// A Python object as a stored value: None, bool, int, float, str, lists
-// (and tuples) and dicts with text keys, nested at most max_depth deep.
-// Anything else is a ValidationError.
-QVariant from_py(py::handle object, int depth = 0)
+// from_py() for an object with `depth` lists and dicts around it; too deep
+// a value is a NestingError without the value.
+QVariant from_py_nested(py::handle object, int depth)
 {
-    if (depth > max_depth)
-        throw unstorable(object, QStringLiteral("nested too deeply"));
     PyObject *ptr = object.ptr();
+    if ((PyList_Check(ptr) || PyTuple_Check(ptr) || PyDict_Check(ptr)) && depth >= configexc::max_value_depth)
+        throw configexc::NestingError(QString());
     if (ptr == Py_None)
         return QVariant();
     if (PyBool_Check(ptr))
@@ -181,7 +176,7 @@ QVariant from_py(py::handle object, int depth = 0)
     if (PyList_Check(ptr) || PyTuple_Check(ptr)) {
         QVariantList list;
         for (py::handle item : object)
-            list.append(from_py(item, depth + 1));
+            list.append(from_py_nested(item, depth + 1));
         return list;
     }
     if (PyDict_Check(ptr)) {
@@ -190,12 +185,25 @@ QVariant from_py(py::handle object, int depth = 0)
             if (!PyUnicode_Check(item.first.ptr()))
                 throw unstorable(object, QStringLiteral("keys must be strings, not %1")
                                              .arg(QString::fromUtf8(Py_TYPE(item.first.ptr())->tp_name)));
-            map.insert(to_qstring(item.first), from_py(item.second, depth + 1));
+            map.insert(to_qstring(item.first), from_py_nested(item.second, depth + 1));
         }
         return QVariant::fromValue(map);
     }
     throw unstorable(object, QStringLiteral("a value of type %1 cannot be stored")
                                  .arg(QString::fromUtf8(Py_TYPE(ptr)->tp_name)));
+}
+
+// A Python object as a stored value: None, bool, int, float, str, lists
+// (and tuples) and dicts with text keys, nested at most max_value_depth
+// deep (a list that holds itself would never end). Anything else is a
+// ValidationError.
+QVariant from_py(py::handle object)
+{
+    try {
+        return from_py_nested(object, 0);
+    } catch (const configexc::NestingError &) {
+        throw configexc::NestingError(repr_text(object));
+    }
 }
 
 bool is_mutable(py::handle object)

@@ -2,6 +2,7 @@
 
 #include "config/configexc.h"
 #include "utils/orderedmap.h"
+#include "utils/utils.h"
 
 #include <QLocale>
 #include <QMetaType>
@@ -183,6 +184,16 @@ QString value_text(const QVariant &value)
     if (!structured)
         return value.toString();  // strings, dates, ...
     return configtypes::to_json(value, configtypes::JsonKeys::Keep, configtypes::JsonChars::AsIs);
+}
+
+NestingError::NestingError(const QString &value, const QString &option)
+    : ValidationError(QStringLiteral("Invalid value '%1'%2 - nested deeper than %3 levels")
+                          .arg(elide(value, 30),
+                               option.isEmpty() ? QString() : QStringLiteral(" for ") + option,
+                               QString::number(max_value_depth)),
+                      value, QStringLiteral("nested deeper than %1 levels").arg(max_value_depth)),
+      m_option(option)
+{
 }
 
 }  // namespace tarn::configexc

@@ -10,12 +10,15 @@
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTextCodec>
 #include <QTime>
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -59,6 +62,17 @@ QString mark_text(const yaml_mark_t &mark)
 QString utf8_text(const yaml_char_t *text)
 {
     return text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QString();
+}
+
+// The text of a scalar. QString::fromUtf8() would drop a leading byte order
+// mark, which is part of the text here.
+QString scalar_text(const yaml_char_t *value, size_t length)
+{
+    const auto *data = reinterpret_cast<const char *>(value);
+    if (length < 3 || std::memcmp(data, "\xef\xbb\xbf", 3) != 0)
+        return QString::fromUtf8(data, int(length));
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return QTextCodec::codecForMib(106)->toUnicode(data, int(length), &state);  // UTF-8
 }
 
 // ---- YAML 1.1 resolution of plain scalars ------------------------------------
@@ -336,7 +350,7 @@ QVariant construct_tagged(const QString &tag, const QString &text, const yaml_ma
 class Loader
 {
 public:
-    explicit Loader(const QByteArray &data) : m_data(data)
+    Loader(const QByteArray &data, int max_depth) : m_data(data), m_max_depth(std::min(max_depth, yaml_max_depth))
     {
         if (!yaml_parser_initialize(&m_parser))
             throw YamlError(QStringLiteral("out of memory while reading YAML"));
@@ -355,6 +369,7 @@ private:
     {
         QVariant value;
         qint64 nodes = 1;                 // nodes in it, aliases expanded
+        int height = 0;                   // collections nested in it, itself included
         std::optional<QString> key_text;  // the text to use as a mapping key
         bool merge_key = false;           // a plain "<<" key
     };
@@ -365,6 +380,7 @@ private:
         yaml_mark_t mark{};
         QString anchor;
         qint64 nodes = 1;
+        int height = 1;
         QVariantList list;
         OrderedMap map;
         std::optional<QString> key;  // a key waiting for its value
@@ -375,6 +391,7 @@ private:
     {
         QVariant value;
         qint64 nodes = 1;
+        int height = 0;
         std::optional<QString> key_text;
     };
     struct EventGuard
@@ -392,6 +409,7 @@ private:
     void merge(Frame &frame, const QVariant &value, const yaml_mark_t &mark);
 
     QByteArray m_data;
+    int m_max_depth;
     yaml_parser_t m_parser;
     std::vector<Frame> m_stack;
     QHash<QString, Anchor> m_anchors;
@@ -440,7 +458,7 @@ QVariant Loader::load()
 void Loader::on_scalar(const yaml_event_t &event)
 {
     const auto &scalar = event.data.scalar;
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(scalar.value), int(scalar.length));
+    const QString text = scalar_text(scalar.value, scalar.length);
     const QString tag = utf8_text(scalar.tag);
     const QString anchor = utf8_text(scalar.anchor);
     const bool plain = scalar.style == YAML_PLAIN_SCALAR_STYLE;
@@ -459,7 +477,7 @@ void Loader::on_scalar(const yaml_event_t &event)
         node.value = text;  // quoted, "!"-tagged, or a key used only as key
 
     if (!anchor.isEmpty())
-        m_anchors.insert(anchor, Anchor{node.value, 1, text});
+        m_anchors.insert(anchor, Anchor{node.value, 1, 0, text});
     add(std::move(node), event.start_mark);
 }
 
@@ -470,6 +488,14 @@ void Loader::on_collection_start(const yaml_event_t &event)
         fail(QStringLiteral("found a %1 as a mapping key; only scalar keys are supported")
                  .arg(mapping ? QStringLiteral("mapping") : QStringLiteral("sequence")),
              event.start_mark);
+    }
+    // Refused before anything of it is read: nesting deeper is what makes
+    // libyaml slow and recursive code run out of stack.
+    if (int(m_stack.size()) >= m_max_depth) {
+        throw YamlNestingError(QStringLiteral("found a %1 nested deeper than %2 levels at %3")
+                                   .arg(mapping ? QStringLiteral("mapping") : QStringLiteral("sequence"))
+                                   .arg(m_max_depth)
+                                   .arg(mark_text(event.start_mark)));
     }
     const yaml_char_t *raw_tag = mapping ? event.data.mapping_start.tag : event.data.sequence_start.tag;
     const QString tag = utf8_text(raw_tag);
@@ -491,6 +517,7 @@ void Loader::on_collection_end()
     m_stack.pop_back();
     Node node;
     node.nodes = frame.nodes;
+    node.height = frame.height;
     if (frame.mapping) {
         if (frame.merged) {
             // Entries of the mapping itself win over merged ones.
@@ -504,7 +531,7 @@ void Loader::on_collection_end()
     }
     if (!frame.anchor.isEmpty()) {
         m_open_anchors.remove(frame.anchor);
-        m_anchors.insert(frame.anchor, Anchor{node.value, node.nodes, std::nullopt});
+        m_anchors.insert(frame.anchor, Anchor{node.value, node.nodes, node.height, std::nullopt});
     }
     add(std::move(node), frame.mark);
 }
@@ -522,7 +549,14 @@ void Loader::on_alias(const yaml_event_t &event)
         fail(QStringLiteral("aliases expand to more than %1 nodes").arg(max_alias_nodes),
              event.start_mark);
     }
-    Node node{anchor->value, anchor->nodes, std::nullopt, false};
+    if (int(m_stack.size()) + anchor->height > m_max_depth) {
+        throw YamlNestingError(QStringLiteral("found an alias '*%1' that nests collections deeper than %2 "
+                                              "levels at %3")
+                                   .arg(name)
+                                   .arg(m_max_depth)
+                                   .arg(mark_text(event.start_mark)));
+    }
+    Node node{anchor->value, anchor->nodes, anchor->height, std::nullopt, false};
     if (in_key_position()) {
         if (!anchor->key_text)
             fail(QStringLiteral("found a collection as a mapping key; only scalar keys are supported"),
@@ -540,6 +574,7 @@ void Loader::add(Node node, const yaml_mark_t &mark)
     }
     Frame &top = m_stack.back();
     top.nodes += node.nodes;
+    top.height = std::max(top.height, node.height + 1);
     if (!top.mapping) {
         top.list.append(std::move(node.value));
     } else if (!top.key) {
@@ -616,6 +651,23 @@ QString datetime_text(const QDateTime &datetime)
            QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
+// The UTF-8 of `text`, with U+FFFD for each surrogate that is not part of a
+// pair: UTF-8 has no form for them (QString::toUtf8() would write '?').
+QByteArray utf8_of(const QString &text)
+{
+    const auto surrogate = [](QChar c) { return c.isSurrogate(); };
+    if (std::none_of(text.begin(), text.end(), surrogate))
+        return text.toUtf8();
+    QString fixed = text;
+    for (int i = 0; i < fixed.size(); ++i) {
+        if (fixed.at(i).isHighSurrogate() && i + 1 < fixed.size() && fixed.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (fixed.at(i).isSurrogate())
+            fixed[i] = QChar::ReplacementCharacter;
+    }
+    return fixed.toUtf8();
+}
+
 class Dumper
 {
 public:
@@ -669,7 +721,7 @@ private:
                 yaml_scalar_style_t style)
     {
         const QByteArray tag_bytes = standard_tag(tag).toUtf8();
-        const QByteArray value = text.toUtf8();
+        const QByteArray value = utf8_of(text);
         yaml_event_t event;
         check(yaml_scalar_event_initialize(&event, nullptr, reinterpret_cast<const yaml_char_t *>(tag_bytes.constData()),
                                            reinterpret_cast<const yaml_char_t *>(value.constData()), value.size(),
@@ -687,8 +739,20 @@ private:
         scalar("str", text, plain_is_text, true, YAML_ANY_SCALAR_STYLE);
     }
 
+    // Counts the collection being started; deeper than a document may nest
+    // is refused before the value is walked any further.
+    void enter_collection()
+    {
+        if (++m_depth > yaml_max_depth) {
+            throw YamlNestingError(
+                QStringLiteral("Failed to write YAML: the data nests collections deeper than %1 levels")
+                    .arg(yaml_max_depth));
+        }
+    }
+
     void sequence(const QVariantList &items)
     {
+        enter_collection();
         yaml_event_t event;
         check(yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE));
         emit_event(event);
@@ -696,11 +760,13 @@ private:
             node(item);
         check(yaml_sequence_end_event_initialize(&event));
         emit_event(event);
+        --m_depth;
     }
 
     template <typename Entries>
     void mapping(const Entries &entries)
     {
+        enter_collection();
         yaml_event_t event;
         check(yaml_mapping_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE));
         emit_event(event);
@@ -710,6 +776,7 @@ private:
         }
         check(yaml_mapping_end_event_initialize(&event));
         emit_event(event);
+        --m_depth;
     }
 
     template <typename Map>
@@ -792,6 +859,7 @@ private:
 
     yaml_emitter_t m_emitter;
     QByteArray m_output;
+    int m_depth = 0;  // collections open around the value being written
 };
 
 }  // namespace yaml_detail
@@ -814,30 +882,30 @@ QString yaml_library_version()
     return QString::fromLatin1(yaml_get_version_string());
 }
 
-QVariant yaml_load(const QByteArray &data)
+QVariant yaml_load(const QByteArray &data, int max_depth)
 {
     QElapsedTimer timer;
     timer.start();
-    QVariant result = yaml_detail::Loader(data).load();
+    QVariant result = yaml_detail::Loader(data, max_depth).load();
     const qint64 elapsed = timer.elapsed();
     if (elapsed > yaml_detail::slow_load_threshold_ms())
         TLOG_WARNING(log::misc(), yaml_detail::slow_load_warning(elapsed));
     return result;
 }
 
-QVariant yaml_load(const QString &text)
+QVariant yaml_load(const QString &text, int max_depth)
 {
-    return yaml_load(text.toUtf8());
+    return yaml_load(text.toUtf8(), max_depth);
 }
 
-QVariant yaml_load(const char *text)
+QVariant yaml_load(const char *text, int max_depth)
 {
-    return yaml_load(QByteArray(text));
+    return yaml_load(QByteArray(text), max_depth);
 }
 
-QVariant yaml_load(QIODevice &device)
+QVariant yaml_load(QIODevice &device, int max_depth)
 {
-    return yaml_load(device.readAll());
+    return yaml_load(device.readAll(), max_depth);
 }
 
 QString yaml_dump(const QVariant &data)

@@ -14,6 +14,11 @@
 //
 // Mapping keys are the keys' text as written ("1", "yes", "~"), so that no
 // key changes on the way through the program.
+//
+// Collections nest at most yaml_max_depth deep, in both directions: a
+// document with a deeper collection is refused at that collection's start,
+// so that nothing deeper is ever built (code that walks plain data
+// recursively relies on that), and a deeper value is refused by the writer.
 
 #include "utils/error.h"
 #include "utils/orderedmap.h"
@@ -35,24 +40,41 @@ public:
     QString type_name() const override { return QStringLiteral("YAMLError"); }
 };
 
+// A YamlError for collections nested deeper than allowed.
+class YamlNestingError : public YamlError
+{
+public:
+    using YamlError::YamlError;
+};
+
+// How many collections may nest in each other in a document that is read or
+// written: [[1]] nests two.
+constexpr int yaml_max_depth = 200;
+
 // Reads one YAML document as plain data (see above). Only the standard tags
 // of plain data are accepted; other tags (such as !!python/object:...),
 // more than one document, recursive aliases and aliases that expand to an
-// unreasonable number of nodes throw YamlError. An empty document gives
-// null. A load that takes unusually long is logged as a warning.
-QVariant yaml_load(const QByteArray &data);  // UTF-8, or UTF-16 with a BOM
-QVariant yaml_load(const QString &text);
-QVariant yaml_load(const char *text);  // UTF-8
-QVariant yaml_load(QIODevice &device);
+// unreasonable number of nodes throw YamlError; collections (also those
+// an alias repeats) nested deeper than `max_depth` (at most yaml_max_depth)
+// throw YamlNestingError. An empty document gives null. A load that takes
+// unusually long is logged as a warning.
+QVariant yaml_load(const QByteArray &data, int max_depth = yaml_max_depth);  // UTF-8, or UTF-16 with a BOM
+QVariant yaml_load(const QString &text, int max_depth = yaml_max_depth);
+QVariant yaml_load(const char *text, int max_depth = yaml_max_depth);  // UTF-8
+QVariant yaml_load(QIODevice &device, int max_depth = yaml_max_depth);
 
 // Writes `data` as a block-style YAML document in UTF-8 (non-ASCII characters
 // as they are). OrderedMaps keep their order, QVariantMaps and QVariantHashes
 // are sorted by key. Strings that would read back as something else ('yes',
 // '123', '', 'null', '1.5') are quoted and floats are written so that they
 // read back as floats (1.0, 1.0e+20, .inf), so a dump reads back as the same
-// data. A value of another type is a programming error.
+// data, except for surrogates that are not part of a pair: UTF-8 has no form
+// for them, they are written as U+FFFD. Data nested deeper than
+// yaml_max_depth throws YamlNestingError; a value of another type is a
+// programming error.
 QString yaml_dump(const QVariant &data);
-// The same into a device; a failed write throws FileError.
+// The same into a device; a failed write throws FileError, and nothing is
+// written when the data cannot be.
 void yaml_dump(const QVariant &data, QIODevice &device);
 
 // libyaml's version, as it reports it.

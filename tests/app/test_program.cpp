@@ -623,27 +623,48 @@ TEST(Program, SettingsChangedByCommandsAreInEffectAfterARestart)
 }
 
 // An autoconfig.yml that does not load is reported and kept as it is, also
-// when settings change and across restarts.
+// when settings change and are saved, and across restarts. Collections
+// nested deeper than documents may be are refused where they get too deep,
+// and the start, :save and the exit go on as with any other such file.
 TEST(Program, AnUnreadableAutoconfigSurvivesChangesAndRestarts)
 {
-    QTemporaryDir basedir;
-    ASSERT_TRUE(QDir(basedir.path()).mkpath("config"));
-    const QByteArray content = "config_version: 2\nsettings:\n  foo.bar:\n    global: 1\n"
-                               "  tabs.position:\n    global: left\n";
-    QFile file(basedir.path() + "/config/autoconfig.yml");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
-
-    for (const char *command : {":set tabs.position right", ":set tabs.position?"}) {
-        const Result result = run({"--basedir", basedir.path(), "--no-err-windows", command, ":quit"});
-        ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
-        EXPECT_TRUE(result.err.contains("Errors occurred while reading autoconfig.yml:\n"
-                                        "  While loading options: Unknown option foo.bar"))
-            << result.err.toStdString();
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), content) << command;
+    const QByteArray settings = "config_version: 2\nsettings:\n";
+    struct Case
+    {
+        const char *name;
+        QByteArray content;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"an unknown option",
+         settings + "  foo.bar:\n    global: 1\n  tabs.position:\n    global: left\n",
+         "While loading options: Unknown option foo.bar"},
+        {"a value nested 20,000 deep",
+         settings + "  tabs.position:\n    global: " + QByteArray(20000, '[') + QByteArray(20000, ']') + "\n",
+         "While parsing: found a sequence nested deeper than 200 levels at line 4, column 210"},
+        {"80,000 nested levels", QByteArray("- ").repeated(80000) + "x\n",
+         "While parsing: found a sequence nested deeper than 200 levels at line 1, column 401"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir basedir;
+        ASSERT_TRUE(QDir(basedir.path()).mkpath("config"));
+        QFile file(basedir.path() + "/config/autoconfig.yml");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
         file.close();
+
+        for (const QStringList &commands :
+             {QStringList{":set tabs.position right", ":save", ":quit"}, QStringList{":set tabs.position?", ":quit"}}) {
+            const Result result = run(QStringList{"--basedir", basedir.path(), "--no-err-windows"} + commands);
+            ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+            EXPECT_TRUE(result.err.contains(QStringLiteral("Errors occurred while reading autoconfig.yml:\n  ") +
+                                            c.error))
+                << result.err.toStdString();
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.readAll() == c.content) << commands.join(' ').toStdString();
+            file.close();
+        }
     }
 }
 

@@ -240,6 +240,38 @@ TEST_F(ConfigCommandsTest, RefusalsChangeNothing)
         EXPECT_EQ(yaml.saved(option), "-") << option;
 }
 
+// Lists and maps nested deeper than option values may be are refused as
+// soon as reading gets that deep, naming the option and showing only the
+// start of the value; nothing is changed or saved.
+TEST_F(ConfigCommandsTest, DeeplyNestedValuesAreRefusedNamingTheOption)
+{
+    config::Config &store = config::instance();
+    const QString before = store.dump_userconfig();
+    const struct
+    {
+        QString option;
+        QString value;
+    } cases[] = {
+        {"url.start_pages", QString(101, '[') + "a" + QString(101, ']')},
+        {"url.start_pages", QString(200000, '[') + QString(200000, ']')},
+        {"url.start_pages", QString(200000, '[')},
+        {"url.searchengines", QString("{a: ").repeated(20000) + "x" + QString(20000, '}')},
+    };
+    for (const auto &c : cases) {
+        const QString expected = "Invalid value '" + c.value.left(29) + QChar(0x2026) + "' for " + c.option +
+                                 " - nested deeper than 100 levels";
+        for (const QString &flags : {QString(), QString("--temp ")})
+            EXPECT_EQ(run(":set " + flags + c.option + " '" + c.value + "'"), expected) << c.value.left(60).toStdString();
+        EXPECT_EQ(store.dump_userconfig(), before);
+    }
+    // At the limit the value is read, and the option's type refuses it.
+    const QString at_limit = run(":set url.searchengines '" + QString("{a: ").repeated(100) + "x" + QString(100, '}') + "'");
+    EXPECT_TRUE(at_limit.startsWith("Invalid value '{\"a\": {\"a\": ")) << at_limit.toStdString();
+    EXPECT_FALSE(at_limit.contains("nested deeper")) << at_limit.toStdString();
+    for (const char *option : {"url.start_pages", "url.searchengines"})
+        EXPECT_EQ(yaml.saved(option), "-") << option;
+}
+
 // A refused edit leaves no changeable copy behind: the next edit starts
 // from the value as it is then.
 TEST_F(ConfigCommandsTest, RefusedEditsForgetTheirCopy)

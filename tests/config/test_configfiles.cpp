@@ -313,6 +313,57 @@ TEST_F(AutoconfigTest, AFileThatFailedToLoadIsNeverWrittenOver)
     }
 }
 
+// A file with collections nested deeper than documents may be is refused
+// where it gets too deep, so no deeper value comes about; like any file that
+// failed to load it is kept as it is through changes, saves and the end.
+TEST_F(AutoconfigTest, DeeplyNestedFilesAreRefusedAndKept)
+{
+    const QString errors = QStringLiteral("Errors occurred while reading autoconfig.yml:\n  While parsing: ");
+    const QByteArray settings = "config_version: 2\nsettings:\n  tabs.position:\n    global: ";
+    const std::pair<QByteArray, QString> cases[] = {
+        {settings + QByteArray(20000, '[') + QByteArray(20000, ']') + "\n",
+         "found a sequence nested deeper than 200 levels at line 4, column 210"},
+        {settings + QByteArray("{a: ").repeated(50000) + "x" + QByteArray(50000, '}') + "\n",
+         "found a mapping nested deeper than 200 levels at line 4, column 801"},
+        {QByteArray("- ").repeated(80000) + "x\n",
+         "found a sequence nested deeper than 200 levels at line 1, column 401"},
+        {QByteArray(200000, '['), "found a sequence nested deeper than 200 levels at line 1, column 201"},
+    };
+    for (const auto &[text, error] : cases) {
+        SetUp();
+        write_file(path, text);
+        EXPECT_EQ(read(), errors + error);
+        EXPECT_TRUE(yaml->load_failed());
+        savemanager::SaveManager manager;
+        yaml->init_save_manager(manager);
+        store->set_str("tabs.show", "never", std::nullopt, true);
+        manager.save_command({"yaml-config"});
+        EXPECT_TRUE(manager.shutdown());
+        EXPECT_TRUE(read_file(path) == text) << error.toStdString();
+    }
+}
+
+// A value as deep as the file can hold it is read, refused by the store and
+// written back as it was.
+TEST_F(AutoconfigTest, ARefusedValueAsDeepAsTheFileAllowsIsWrittenBack)
+{
+    const int depth = yaml_max_depth - 4;  // the document, settings, the option, the scope
+    const QByteArray value = QByteArray(depth, '[') + QByteArray(depth, ']');
+    write_file(path, "config_version: 2\nsettings:\n  tabs.position:\n    global: " + value + "\n");
+    EXPECT_TRUE(read().startsWith("Errors occurred while reading autoconfig.yml:\n  Error: Invalid value"));
+    store->set_str("tabs.show", "never", std::nullopt, true);
+    yaml->save();
+    const QVariant saved = yaml_load(read_file(path))
+                               .value<OrderedMap>()
+                               .value("settings")
+                               .value<OrderedMap>()
+                               .value("tabs.position")
+                               .value<OrderedMap>()
+                               .value("global");
+    EXPECT_EQ(saved, yaml_load(value));
+    EXPECT_EQ(str("tabs.show"), "never");
+}
+
 // The periodic save writes in the background; a failure is reported like
 // any failed auto-save and the next save tries again.
 TEST_F(AutoconfigTest, PeriodicSavesWriteInTheBackground)

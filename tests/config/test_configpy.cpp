@@ -224,10 +224,22 @@ TEST_F(ConfigPyTest, ScriptsSetWhatTheyCanAndCollectTheirErrors)
          "c.url.searchengines = {1: 'x'}\nc.hints.border = 10**30\n",
          {"While setting 'hints.border': Invalid value '<built-in function len>' - a value of type "
           "builtin_function_or_method cannot be stored",
-          "While setting 'completion.favorite_paths': Invalid value '[[...]]' - nested too deeply",
+          "While setting 'completion.favorite_paths': Invalid value '[[...]]' - nested deeper than 100 levels",
           "While setting 'url.searchengines': Invalid value '{1: 'x'}' - keys must be strings, not int",
           "While setting 'hints.border': Invalid value '1000000000000000000000000000000' - integer out of range"},
          {{"hints.border", "<default>"}}},
+        {"values nested deeper than values may be",
+         "l = 'x'\nfor _ in range(100000):\n    l = [l]\nc.completion.favorite_paths = l\n"
+         "d = 'x'\nfor _ in range(101):\n    d = {'a': d}\nconfig.set('url.searchengines', d)\n"
+         "t = ('x',)\nfor _ in range(100):\n    t = (t,)\nc.url.start_pages = t\n"
+         "c.tabs.position = 'left'\n",
+         {"While setting 'completion.favorite_paths': Invalid value '<list object>' - nested deeper than 100 "
+          "levels",
+          "While setting 'url.searchengines': Invalid value '{'a': {'a': {'a': {'a': {'a':\u2026' - nested deeper "
+          "than 100 levels",
+          "While setting 'url.start_pages': Invalid value '(((((((((((((((((((((((((((((\u2026' - nested deeper "
+          "than 100 levels"},
+         {{"tabs.position", "left"}, {"completion.favorite_paths", "<default>"}}},
         {"text beyond ASCII", "c.hints.border = 'ünï 𝄞 \\u2028 \\\\ \\'\"'\n", {},
          {{"hints.border", "ünï 𝄞 \u2028 \\ '\""}}},
         {"the directories", "c.hints.border = str(config.configdir) + '|' + str(config.datadir)\n", {},

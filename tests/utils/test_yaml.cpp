@@ -1,5 +1,7 @@
 #include "utils/yaml.h"
 
+#include "support/fuzz.h"
+
 #include <QBuffer>
 #include <QDate>
 #include <QDateTime>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -22,49 +25,13 @@ std::string show(const QVariant &value)
     return text.toStdString();
 }
 
-// Same type and value, all the way down (QVariant's own == converts types).
-bool same(const QVariant &a, const QVariant &b)
-{
-    if (a.isValid() != b.isValid() || a.userType() != b.userType())
-        return false;
-    if (!a.isValid())
-        return true;
-    if (a.userType() == QMetaType::Double && std::isnan(a.toDouble()))
-        return std::isnan(b.toDouble());
-    if (a.userType() == QMetaType::Double)
-        return a.toDouble() == b.toDouble() && std::signbit(a.toDouble()) == std::signbit(b.toDouble());
-    if (a.userType() == QMetaType::QDateTime)
-        return a == b && a.toDateTime().timeSpec() == b.toDateTime().timeSpec();
-    if (a.userType() == QMetaType::QVariantList) {
-        const QVariantList la = a.toList();
-        const QVariantList lb = b.toList();
-        if (la.size() != lb.size())
-            return false;
-        for (int i = 0; i < la.size(); ++i) {
-            if (!same(la.at(i), lb.at(i)))
-                return false;
-        }
-        return true;
-    }
-    if (a.userType() == qMetaTypeId<OrderedMap>()) {
-        const OrderedMap ma = a.value<OrderedMap>();
-        const OrderedMap mb = b.value<OrderedMap>();
-        if (ma.keys() != mb.keys())
-            return false;
-        for (const auto &[key, value] : ma) {
-            if (!same(value, mb.value(key)))
-                return false;
-        }
-        return true;
-    }
-    return a == b;
-}
+using test::same_data;
 
 #define EXPECT_SAME(actual, expected)                                                  \
     do {                                                                               \
         const QVariant actual_ = (actual);                                             \
         const QVariant expected_ = (expected);                                         \
-        EXPECT_TRUE(same(actual_, expected_)) << "actual:   " << show(actual_) << "\n" \
+        EXPECT_TRUE(same_data(actual_, expected_)) << "actual:   " << show(actual_) << "\n" \
                                               << "expected: " << show(expected_);     \
     } while (false)
 
@@ -338,6 +305,134 @@ TEST(UtilsYamlErrors, AliasExpansionIsBounded)
     // Moderate reuse is fine.
     const QVariant loaded = yaml_load("a: &a [1, 2]\nb: [*a, *a, *a]\n");
     EXPECT_EQ(loaded.value<OrderedMap>().value("b").toList().size(), 3);
+}
+
+// ---- Nesting ----------------------------------------------------------------------
+
+// Collections nested in `value`, itself included.
+int depth_of(const QVariant &value)
+{
+    int deepest = 0;
+    if (value.userType() == QMetaType::QVariantList) {
+        for (const QVariant &item : value.toList())
+            deepest = std::max(deepest, depth_of(item));
+    } else if (value.userType() == qMetaTypeId<OrderedMap>()) {
+        for (const auto &entry : value.value<OrderedMap>())
+            deepest = std::max(deepest, depth_of(entry.second));
+    } else {
+        return 0;
+    }
+    return deepest + 1;
+}
+
+const test::YamlNesting nestings[] = {test::YamlNesting::flow_sequences, test::YamlNesting::flow_mappings,
+                                      test::YamlNesting::block_sequences, test::YamlNesting::block_mappings,
+                                      test::YamlNesting::mixed};
+
+TEST(UtilsYamlNesting, DocumentsUpToTheLimitAreReadAndWritten)
+{
+    ASSERT_EQ(yaml_max_depth, 200);
+    for (const test::YamlNesting how : nestings) {
+        SCOPED_TRACE(int(how));
+        const QVariant loaded = yaml_load(test::nested_yaml(yaml_max_depth, how));
+        EXPECT_EQ(depth_of(loaded), yaml_max_depth);
+        EXPECT_SAME(yaml_load(yaml_dump(loaded)), loaded);
+    }
+}
+
+// Reading stops at the start of the first collection that is too deep, so
+// neither a deeper value nor the time libyaml takes for deeper flow
+// collections (which grows with the square of the depth) comes about.
+TEST(UtilsYamlNesting, DeeperDocumentsAreRefusedWhereTheyGetTooDeep)
+{
+    struct Case
+    {
+        test::YamlNesting how;
+        int depth;
+        const char *error;
+    };
+    const Case cases[] = {
+        {test::YamlNesting::flow_sequences, 201,
+         "found a sequence nested deeper than 200 levels at line 1, column 201"},
+        {test::YamlNesting::flow_sequences, 200000,
+         "found a sequence nested deeper than 200 levels at line 1, column 201"},
+        {test::YamlNesting::flow_mappings, 201, "found a mapping nested deeper than 200 levels at line 1, column 801"},
+        {test::YamlNesting::flow_mappings, 100000,
+         "found a mapping nested deeper than 200 levels at line 1, column 801"},
+        {test::YamlNesting::block_sequences, 201,
+         "found a sequence nested deeper than 200 levels at line 1, column 401"},
+        {test::YamlNesting::block_sequences, 80000,
+         "found a sequence nested deeper than 200 levels at line 1, column 401"},
+        {test::YamlNesting::block_mappings, 201,
+         "found a mapping nested deeper than 200 levels at line 201, column 401"},
+        {test::YamlNesting::mixed, 80000, "found a sequence nested deeper than 200 levels at line 1, column 401"},
+        {test::YamlNesting::mixed, 300, "found a sequence nested deeper than 200 levels at line 1, column 426"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.how) << " " << c.depth);
+        try {
+            yaml_load(test::nested_yaml(c.depth, c.how));
+            ADD_FAILURE() << "no error";
+        } catch (const YamlNestingError &e) {
+            EXPECT_EQ(e.text().toStdString(), c.error);
+        }
+    }
+}
+
+TEST(UtilsYamlNesting, AliasesCannotNestDeeper)
+{
+    const QByteArray deep = QByteArray(150, '[') + "x" + QByteArray(150, ']');
+    // 150 levels in the anchor and 50 around its alias: just fits.
+    const QVariant fits = yaml_load("a: &a " + deep + "\nb: " + QByteArray(49, '[') + "*a" + QByteArray(49, ']'));
+    EXPECT_EQ(depth_of(fits), 200);
+    // One more level around it does not, nor an alias of a collection that
+    // holds it, nor a merge of a mapping that holds it (counted with the
+    // mapping's own level).
+    const std::pair<QByteArray, const char *> cases[] = {
+        {"a: &a " + deep + "\nb: " + QByteArray(50, '[') + "*a" + QByteArray(50, ']'),
+         "found an alias '*a' that nests collections deeper than 200 levels at line 2, column 54"},
+        {"a: &a " + deep + "\nb: &b [[*a]]\nc: " + QByteArray(48, '[') + "*b" + QByteArray(48, ']'),
+         "found an alias '*b' that nests collections deeper than 200 levels at line 3, column 52"},
+        {"a: &a {k: " + deep + "}\nb: " + QByteArray(49, '[') + "{<<: *a}" + QByteArray(49, ']'),
+         "found an alias '*a' that nests collections deeper than 200 levels at line 2, column 58"},
+    };
+    for (const auto &[text, error] : cases)
+        EXPECT_EQ(load_error(QString::fromUtf8(text)), error);
+}
+
+TEST(UtilsYamlNesting, ALowerLimitOfTheCaller)
+{
+    EXPECT_SAME(yaml_load("[[1], {a: [2]}]", 3), (QVariantList{QVariantList{1LL}, map_of({{"a", QVariantList{2LL}}})}));
+    EXPECT_THROW(yaml_load("[[1], {a: [[2]]}]", 3), YamlNestingError);
+    try {
+        yaml_load("[[[1]]]", 2);
+        FAIL() << "no error";
+    } catch (const YamlNestingError &e) {
+        EXPECT_EQ(e.text().toStdString(), "found a sequence nested deeper than 2 levels at line 1, column 3");
+    }
+    // Not more than any document may nest.
+    EXPECT_THROW(yaml_load(test::nested_yaml(201, test::YamlNesting::flow_sequences), 1000), YamlNestingError);
+}
+
+TEST(UtilsYamlNesting, DeeperDataIsNotWritten)
+{
+    EXPECT_EQ(depth_of(yaml_load(yaml_dump(test::nested_lists(200)))), 200);
+    QVariant map = 1LL;
+    for (int level = 0; level < 201; ++level)
+        map = map_of({{"k", level % 2 ? map : QVariantList{map}}});
+    for (const QVariant &value : {test::nested_lists(201), map}) {
+        try {
+            yaml_dump(value);
+            ADD_FAILURE() << "no error";
+        } catch (const YamlNestingError &e) {
+            EXPECT_EQ(e.text().toStdString(),
+                      "Failed to write YAML: the data nests collections deeper than 200 levels");
+        }
+        QBuffer buffer;
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        EXPECT_THROW(yaml_dump(value, buffer), YamlNestingError);
+        EXPECT_EQ(buffer.data(), QByteArray());
+    }
 }
 
 // ---- Dumping ----------------------------------------------------------------------
