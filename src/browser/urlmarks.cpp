@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -50,6 +51,36 @@ QString chopped_white_space(const QString &text)
     return text.left(end);
 }
 
+// `text` without the white space at its start.
+QString without_leading_white_space(const QString &text)
+{
+    int start = 0;
+    while (start < text.size() && text.at(start).isSpace())
+        ++start;
+    return text.mid(start);
+}
+
+// `text` with every lone surrogate replaced by U+FFFD, as the file would
+// give it back; those that stand for undecodable bytes of the file stay.
+QString without_lone_surrogates(const QString &text)
+{
+    QString result = text;
+    const int size = result.size();
+    for (int i = 0; i < size; ++i) {
+        const QChar c = result.at(i);
+        if (c.isHighSurrogate() && i + 1 < size && result.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate() && !LineParser::is_undecodable_byte(c))
+            result[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return result;
+}
+
+// How many invalid lines a message names by number.
+constexpr int reported_line_numbers = 5;
+// How much of an invalid line a message shows.
+constexpr int reported_line_length = 100;
+
 }  // namespace urlmarks_detail
 
 QString url_key(const QUrl &url)
@@ -77,53 +108,121 @@ void UrlMarkManager::stop_saving(const QString &action, const QString &error)
         m_lineparser = nullptr;
     }
     message::error(QStringLiteral("Failed to %1 the %2, changes to them are not saved: %3")
-                       .arg(action, m_what, error));
+                       .arg(action, m_what + QLatin1Char('s'), error));
 }
 
 QString UrlMarkManager::value(const QString &key) const
 {
-    const int index = index_of(key);
-    return index < 0 ? QString() : m_marks.at(index).second;
-}
-
-int UrlMarkManager::index_of(const QString &key) const
-{
-    for (int i = 0; i < m_marks.size(); ++i) {
-        if (m_marks.at(i).first == key)
-            return i;
-    }
-    return -1;
+    const auto place = m_places.constFind(key);
+    return place == m_places.cend() ? QString() : m_marks.at(place->mark).second;
 }
 
 void UrlMarkManager::set(const QString &key, const QString &value)
 {
-    const int index = index_of(key);
-    if (index >= 0)
-        m_marks[index].second = value;
-    else
-        m_marks.append({key, value});
+    const auto place = m_places.constFind(key);
+    if (place != m_places.cend()) {
+        m_marks[place->mark].second = value;
+        return;
+    }
+    m_marks.append({key, value});
+    m_lines.append({FileLine::Form::from_mark, key, QString()});
+    m_places.insert(key, {m_marks.size() - 1, m_lines.size() - 1, false});
 }
 
 bool UrlMarkManager::take(const QString &key)
 {
-    const int index = index_of(key);
-    if (index < 0)
+    const auto found = m_places.constFind(key);
+    if (found == m_places.cend())
         return false;
-    m_marks.removeAt(index);
+    const Place place = *found;
+    // Earlier lines of the key would give the mark again on the next
+    // start: they become comments. (Before the mark goes: `key` may be
+    // the mark's own.)
+    if (place.repeated) {
+        for (int i = 0; i < place.line; ++i) {
+            FileLine &line = m_lines[i];
+            if (line.key == key)
+                line = {FileLine::Form::as_is, QString(), QLatin1Char('#') + line.text};
+        }
+    }
+    m_lines[place.line] = {FileLine::Form::gone, QString(), QString()};
+    m_places.erase(found);
+    m_marks.removeAt(place.mark);
+    for (Place &other : m_places) {
+        if (other.mark > place.mark)
+            --other.mark;
+    }
     return true;
+}
+
+void UrlMarkManager::add_line(const QString &line, const QPair<QString, QString> &mark)
+{
+    const int index = m_lines.size();
+    m_lines.append({FileLine::Form::as_is, mark.first, line});
+    const auto place = m_places.find(mark.first);
+    if (place == m_places.end()) {
+        m_marks.append(mark);
+        m_places.insert(mark.first, {m_marks.size() - 1, index, false});
+        return;
+    }
+    // The earlier line stays as it is; this one gives the value.
+    m_marks[place->mark].second = mark.second;
+    place->line = index;
+    place->repeated = true;
 }
 
 void UrlMarkManager::read()
 {
     if (!m_lineparser)
         return;
-    for (QString line : m_lineparser->data()) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
+    QStringList &data = m_lineparser->data();
+    m_lines.reserve(data.size());
+    m_places.reserve(data.size());
+    QVector<int> invalid;
+    QString first_invalid;
+    for (int i = 0; i < data.size(); ++i) {
+        QString line = data.at(i);
+        int end = line.size();
+        while (end > 0 && line.at(end - 1) == QLatin1Char('\r'))
+            --end;
+        line.truncate(end);
+        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#'))) {
+            m_lines.append({FileLine::Form::as_is, QString(), line});
             continue;
-        parse_line(line);
+        }
+        if (const std::optional<QPair<QString, QString>> mark = parse_line(line)) {
+            add_line(line, *mark);
+            continue;
+        }
+        if (invalid.isEmpty())
+            first_invalid = line;
+        invalid.append(i + 1);
+        m_lines.append({FileLine::Form::as_is, QString(), line});
     }
+    data.clear();
+    // The lines that give the marks' values are written from the marks.
+    for (const Place &place : qAsConst(m_places))
+        m_lines[place.line] = {FileLine::Form::from_mark, m_lines.at(place.line).key, QString()};
+    if (!invalid.isEmpty())
+        report_invalid_lines(invalid, first_invalid);
+}
+
+void UrlMarkManager::report_invalid_lines(const QVector<int> &numbers, const QString &first) const
+{
+    const QString shown = elide(first, urlmarks_detail::reported_line_length);
+    if (numbers.size() == 1) {
+        message::error(QStringLiteral("Invalid %1 '%2' (line %3 of %4)")
+                           .arg(m_what, shown, QString::number(numbers.first()), m_path));
+        return;
+    }
+    QStringList listed;
+    for (int i = 0; i < numbers.size() && i < urlmarks_detail::reported_line_numbers; ++i)
+        listed << QString::number(numbers.at(i));
+    if (numbers.size() > urlmarks_detail::reported_line_numbers)
+        listed << QStringLiteral("...");
+    message::error(QStringLiteral("%1 invalid %2s (lines %3 of %4), the first: '%5'")
+                       .arg(QString::number(numbers.size()), m_what,
+                            listed.join(QStringLiteral(", ")), m_path, shown));
 }
 
 void UrlMarkManager::save()
@@ -132,14 +231,26 @@ void UrlMarkManager::save()
         return;
     QStringList &lines = m_lineparser->data();
     lines.clear();
-    for (const auto &[key, value] : m_marks)
-        lines << format_line(key, value);
+    lines.reserve(m_lines.size());
+    for (const FileLine &line : qAsConst(m_lines)) {
+        switch (line.form) {
+        case FileLine::Form::as_is:
+            lines << line.text;
+            break;
+        case FileLine::Form::from_mark:
+            lines << format_line(line.key, m_marks.at(m_places.value(line.key).mark).second);
+            break;
+        case FileLine::Form::gone:
+            break;
+        }
+    }
+    auto release = qScopeGuard([&lines] { lines.clear(); });
     m_lineparser->save();
 }
 
 QString UrlMarkManager::one_line(const QString &text)
 {
-    QString result = text;
+    QString result = urlmarks_detail::without_lone_surrogates(text);
     result.replace(QLatin1Char('\r'), QLatin1Char(' '));
     result.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return result;
@@ -148,12 +259,12 @@ QString UrlMarkManager::one_line(const QString &text)
 // ---------------------------------------------------------------- QuickmarkManager
 
 QuickmarkManager::QuickmarkManager(const QString &directory, QObject *parent)
-    : UrlMarkManager(directory, QStringLiteral("quickmarks"), QStringLiteral("quickmarks"), parent)
+    : UrlMarkManager(directory, QStringLiteral("quickmarks"), QStringLiteral("quickmark"), parent)
 {
     read();
 }
 
-void QuickmarkManager::parse_line(const QString &line)
+std::optional<QPair<QString, QString>> QuickmarkManager::parse_line(const QString &line) const
 {
     // The URL is the last word; everything before it is the name.
     const QString text = urlmarks_detail::chopped_white_space(line);
@@ -161,11 +272,9 @@ void QuickmarkManager::parse_line(const QString &line)
     while (url_start > 0 && !text.at(url_start - 1).isSpace())
         --url_start;
     const QString name = urlmarks_detail::chopped_white_space(text.left(url_start));
-    if (url_start == 0 || name.trimmed().isEmpty()) {
-        message::error(QStringLiteral("Invalid quickmark '%1'").arg(line));
-        return;
-    }
-    set(name, text.mid(url_start));
+    if (url_start == 0 || name.trimmed().isEmpty())
+        return std::nullopt;
+    return qMakePair(name, text.mid(url_start));
 }
 
 QString QuickmarkManager::format_line(const QString &key, const QString &value) const
@@ -207,12 +316,16 @@ void QuickmarkManager::quickmark_add(const QString &url, const QString &name)
         message::error(QStringLiteral("Can't set mark with empty URL!"));
         return;
     }
+    if (key.startsWith(QLatin1Char('#'))) {
+        message::error(QStringLiteral("Can't set mark with a name starting with '#': '%1'").arg(key));
+        return;
+    }
     if (urlmarks_detail::has_white_space(url)) {
         message::error(QStringLiteral("Can't set mark with white space in the URL: '%1'").arg(url));
         return;
     }
     const QPointer<QuickmarkManager> guard(this);
-    auto set_mark = [guard, key, url] {
+    auto set_mark = [guard, key, url = urlmarks_detail::without_lone_surrogates(url)] {
         if (!guard)
             return;
         guard->set(key, url);
@@ -260,12 +373,12 @@ void QuickmarkManager::remove(const QString &name)
 // ---------------------------------------------------------------- BookmarkManager
 
 BookmarkManager::BookmarkManager(const QString &directory, QObject *parent)
-    : UrlMarkManager(directory, QStringLiteral("urls"), QStringLiteral("bookmarks"), parent)
+    : UrlMarkManager(directory, QStringLiteral("urls"), QStringLiteral("bookmark"), parent)
 {
     read();
 }
 
-void BookmarkManager::parse_line(const QString &line)
+std::optional<QPair<QString, QString>> BookmarkManager::parse_line(const QString &line) const
 {
     // The URL is the first word; the rest is the title.
     int start = 0;
@@ -277,12 +390,14 @@ void BookmarkManager::parse_line(const QString &line)
     int title_start = end;
     while (title_start < line.size() && line.at(title_start).isSpace())
         ++title_start;
-    set(line.mid(start, end - start), line.mid(title_start));
+    return qMakePair(line.mid(start, end - start), line.mid(title_start));
 }
 
 QString BookmarkManager::format_line(const QString &key, const QString &value) const
 {
-    return key + QLatin1Char(' ') + value;
+    // A line starting with "#" would be a comment.
+    const QString line = key + QLatin1Char(' ') + value;
+    return key.startsWith(QLatin1Char('#')) ? QLatin1Char(' ') + line : line;
 }
 
 bool BookmarkManager::add(const QUrl &url, const QString &title, bool toggle)
@@ -296,7 +411,7 @@ bool BookmarkManager::add(const QUrl &url, const QString &title, bool toggle)
         remove(key);
         return false;
     }
-    set(key, one_line(title));
+    set(key, urlmarks_detail::without_leading_white_space(one_line(title)));
     Q_EMIT changed();
     return true;
 }

@@ -7,18 +7,27 @@
 //   quickmarks       "name url" per line; the name may hold spaces
 //   bookmarks/urls   "url title" per line; the title may be empty
 //
-// Lines that are empty, blank or start with "#" are skipped on reading; a
-// later line with the same key replaces the earlier value. Saving writes
-// the whole map anew, in its order (new marks at the end; a replaced mark
-// keeps its place).
+// Lines that are empty, blank or start with "#" are skipped on reading, and
+// so are invalid lines (reported in one message per file); a later line
+// with the same key replaces the earlier value. The map keeps the order of
+// the file (new marks at the end; a replaced mark keeps its place).
+//
+// Saving keeps every line of the file where it was: comments, blank and
+// invalid lines as they are, each mark's (last) line in the mark's own
+// form, earlier lines of a key as they are (the last one still wins). A
+// deleted mark's line goes, and its earlier lines become comments so that
+// it does not come back. New marks get a line at the end.
 
 #include "utils/error.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPair>
 #include <QString>
 #include <QUrl>
 #include <QVector>
+
+#include <optional>
 
 namespace tarn {
 
@@ -64,7 +73,7 @@ public:
     using Marks = QVector<QPair<QString, QString>>;
 
     const Marks &marks() const { return m_marks; }
-    bool contains(const QString &key) const { return index_of(key) >= 0; }
+    bool contains(const QString &key) const { return m_places.contains(key); }
     // The value of `key`, or a null string.
     QString value(const QString &key) const;
     // The path of the line file.
@@ -81,7 +90,8 @@ public:
     void stop_saving(const QString &action, const QString &error);
 
     // `text` with every line break (CR, LF) replaced by a space, so that it
-    // stays on its line.
+    // stays on its line, and every lone surrogate that has no form in the
+    // file by U+FFFD.
     static QString one_line(const QString &text);
 
 Q_SIGNALS:
@@ -90,29 +100,56 @@ Q_SIGNALS:
 protected:
     // Reads `filename` in `directory` (a missing file gives no marks; one
     // that cannot be read gives none either and is not used, see
-    // stop_saving()).
+    // stop_saving()). `what` names one mark in messages ("quickmark").
     UrlMarkManager(const QString &directory, const QString &filename, const QString &what,
                    QObject *parent);
 
     // Reads the lines into the marks; call from the subclass's constructor.
-    // A CR at the end of a line (a file written with CR LF line ends) is
+    // CRs at the end of a line (a file written with CR LF line ends) are
     // not part of it.
     void read();
-    // Takes one line that is no comment and not blank.
-    virtual void parse_line(const QString &line) = 0;
+    // The key and value of a line that is no comment and not blank;
+    // nullopt for an invalid line.
+    virtual std::optional<QPair<QString, QString>> parse_line(const QString &line) const = 0;
+    // The line of a mark, which parse_line() reads back as it is.
     virtual QString format_line(const QString &key, const QString &value) const = 0;
 
-    int index_of(const QString &key) const;
     // Adds at the end, or replaces in place; no signal.
     void set(const QString &key, const QString &value);
     // Whether there was such a key; no signal.
     bool take(const QString &key);
 
 private:
+    // A line of the file: written back as it is (comments, blank and
+    // invalid lines, earlier lines of a key), written from the mark whose
+    // value it gives, or no more written (a deleted mark's line).
+    struct FileLine
+    {
+        enum class Form { as_is, from_mark, gone };
+        Form form;
+        QString key;   // the key the line gives, if any
+        QString text;  // for Form::as_is
+    };
+    // Where a mark is: its index in m_marks, the index in m_lines of the
+    // line that gives its value, and whether earlier lines give the key
+    // too.
+    struct Place
+    {
+        int mark;
+        int line;
+        bool repeated;
+    };
+
+    // Takes a line that gives `mark`.
+    void add_line(const QString &line, const QPair<QString, QString> &mark);
+    void report_invalid_lines(const QVector<int> &numbers, const QString &first) const;
+
     QString m_path;
-    QString m_what;  // for messages: "quickmarks" or "bookmarks"
+    QString m_what;  // for messages: "quickmark" or "bookmark"
     LineParser *m_lineparser = nullptr;  // null: the file is not used
     Marks m_marks;
+    QVector<FileLine> m_lines;
+    QHash<QString, Place> m_places;
 };
 
 // Named URLs. The URL is stored as text: as given to quickmark_add(), or
@@ -129,8 +166,9 @@ public:
     // shows an error instead.
     void prompt_save(const QUrl &url);
     // Adds a quickmark, asking first when the name exists. Empty names or
-    // URLs and URLs with white space show an error and add nothing; line
-    // breaks in the name become spaces and spaces at its end are dropped.
+    // URLs, names starting with "#" (a comment in the file) and URLs with
+    // white space show an error and add nothing; line breaks in the name
+    // become spaces and spaces at its end are dropped.
     void quickmark_add(const QString &url, const QString &name);
     // The URL of a quickmark: DoesNotExistError "Quickmark '{}' does not
     // exist!", InvalidUrlError "Invalid URL for quickmark {}: {}".
@@ -143,7 +181,7 @@ public:
     void remove(const QString &name);
 
 protected:
-    void parse_line(const QString &line) override;
+    std::optional<QPair<QString, QString>> parse_line(const QString &line) const override;
     QString format_line(const QString &key, const QString &value) const override;
 };
 
@@ -160,13 +198,14 @@ public:
     // Adds a bookmark and returns true. An existing one is removed with
     // `toggle` (returning false), else AlreadyExistsError "Bookmark already
     // exists!". InvalidUrlError "Invalid URL" (with Qt's reason) for an
-    // invalid URL. Line breaks in the title become spaces.
+    // invalid URL. Line breaks in the title become spaces; white space at
+    // its start is dropped.
     bool add(const QUrl &url, const QString &title, bool toggle = false);
     // DoesNotExistError "Bookmark '{}' not found!" for an unknown URL text.
     void remove(const QString &url);
 
 protected:
-    void parse_line(const QString &line) override;
+    std::optional<QPair<QString, QString>> parse_line(const QString &line) const override;
     QString format_line(const QString &key, const QString &value) const override;
 };
 

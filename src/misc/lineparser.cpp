@@ -185,6 +185,11 @@ QByteArray LineParser::join_lines(const QStringList &lines, bool binary)
     return content;
 }
 
+bool LineParser::is_undecodable_byte(QChar c)
+{
+    return lineparser_detail::is_escaped_byte(c.unicode());
+}
+
 LineParser::OpenGuard::OpenGuard(LineParser &parser) : m_parser(parser)
 {
     if (m_parser.m_opened)

@@ -55,6 +55,9 @@ public:
     // The file content for `lines`: each one followed by "\n". In binary
     // mode a character beyond one byte is a ProgrammingError.
     static QByteArray join_lines(const QStringList &lines, bool binary);
+    // Whether `c` stands for a byte of a text file that was no part of valid
+    // UTF-8 (and is written back as that byte).
+    static bool is_undecodable_byte(QChar c);
 
 Q_SIGNALS:
     // The lines changed and are worth saving.

@@ -512,6 +512,39 @@ TEST(Program, UnusableQuickmarkAndBookmarkFilesAreReportedAndLeftAlone)
     }
 }
 
+// Large quickmark and bookmark files edited by hand: the program starts,
+// reports the invalid lines in one message, and :save, which writes every
+// file, keeps every line.
+TEST(Program, LargeHandEditedQuickmarkAndBookmarkFilesAreKept)
+{
+    QTemporaryDir basedir;
+    const QString quickmarks_path = basedir.path() + "/config/quickmarks";
+    const QString bookmarks_path = basedir.path() + "/config/bookmarks/urls";
+    QByteArray quickmarks = "# my quickmarks\n\n";
+    QByteArray bookmarks = "# my bookmarks\n";
+    for (int i = 0; i < 100000; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        quickmarks += i % 2 ? "name" + n + " http://example.com/" + n + "\n" : "invalid" + n + "\n";
+        bookmarks += "http://example.com/" + n + " Title " + n + "\n";
+    }
+    quickmarks += "name1 http://example.com/again\n";
+    bookmarks += "http://example.com/1 Title again\n";
+    write_file(quickmarks_path, quickmarks);
+    write_file(bookmarks_path, bookmarks);
+
+    const Result quit = run({"--basedir", basedir.path(), "--no-err-windows", ":save", ":quit"});
+    EXPECT_EQ(quit.exit_code, 0) << quit.err.left(2000).toStdString();
+    EXPECT_EQ(quit.err.count("invalid quickmark"), 1) << quit.err.left(2000).toStdString();
+    EXPECT_TRUE(quit.err.contains("ERROR: 50000 invalid quickmarks (lines 3, 5, 7, 9, 11, ... of " +
+                                  quickmarks_path + "), the first: 'invalid0'"))
+        << quit.err.left(2000).toStdString();
+    for (const auto &[path, content] : {std::pair(quickmarks_path, quickmarks), std::pair(bookmarks_path, bookmarks)}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == content) << path.toStdString();
+    }
+}
+
 // A restored session whose window does not load: the start goes on with a
 // first window of its own, which the command line's pages and commands
 // reach, and nothing of the broken window is saved again.

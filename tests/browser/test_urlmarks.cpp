@@ -114,11 +114,18 @@ TEST_F(UrlMarksTest, QuickmarkLinesSplitAtTheLastWhiteSpace)
                                               {"dup", "http://new.example/"},
                                               {"tabbed", "http://t.example/"}};
     EXPECT_EQ(quickmarks.marks(), expected);
-    EXPECT_EQ(errors(), QStringList{"Invalid quickmark 'single'"});
+    EXPECT_EQ(errors(), QStringList{"Invalid quickmark 'single' (line 5 of " + path("quickmarks") + ")"});
 
+    // The marks' lines are written in their own form; the others stay.
     quickmarks.save();
-    EXPECT_EQ(read_file(path("quickmarks")),
-              "two words http://a.example/\ndup http://new.example/\ntabbed http://t.example/\n");
+    EXPECT_EQ(read_file(path("quickmarks")), "two words http://a.example/\n"
+                                             "# a comment http://c.example/\n"
+                                             "\n"
+                                             "   \t\n"
+                                             "single\n"
+                                             "dup http://old.example/\n"
+                                             "tabbed http://t.example/\n"
+                                             "dup http://new.example/\n");
     EXPECT_EQ(QuickmarkManager(dir.path()).marks(), expected) << "what was written reads back";
 }
 
@@ -134,8 +141,10 @@ TEST_F(UrlMarksTest, BookmarkLinesSplitAtTheFirstWhiteSpace)
                                              {"http://d.example/", "D"}};
     EXPECT_EQ(bookmarks.marks(), expected);
     bookmarks.save();
-    EXPECT_EQ(read_file(path("urls")),
-              "http://a.example/ \nhttp://b.example/ Title  with  spaces\nhttp://d.example/ D\n");
+    EXPECT_EQ(read_file(path("urls")), "http://a.example/ \n"
+                                       "http://b.example/ Title  with  spaces\n"
+                                       "#http://c.example/ comment\n"
+                                       "http://d.example/ D\n");
     EXPECT_EQ(BookmarkManager(dir.path()).marks(), expected);
 }
 
@@ -144,16 +153,16 @@ TEST_F(UrlMarksTest, BookmarkLinesSplitAtTheFirstWhiteSpace)
 TEST_F(UrlMarksTest, CarriageReturnsAtLineEndsAreDropped)
 {
     write_file(path("quickmarks"), "two words http://a.example/\r\n"
-                                   "single\r\n"
+                                   "single\r\r\n"
                                    "\r\n"
                                    "last http://b.example/\r");
     QuickmarkManager quickmarks(dir.path());
     message::global_bridge().flush();
     EXPECT_EQ(quickmarks.marks(),
               (QuickmarkManager::Marks{{"two words", "http://a.example/"}, {"last", "http://b.example/"}}));
-    EXPECT_EQ(errors(), QStringList{"Invalid quickmark 'single'"});
+    EXPECT_EQ(errors(), QStringList{"Invalid quickmark 'single' (line 2 of " + path("quickmarks") + ")"});
     quickmarks.save();
-    EXPECT_EQ(read_file(path("quickmarks")), "two words http://a.example/\nlast http://b.example/\n");
+    EXPECT_EQ(read_file(path("quickmarks")), "two words http://a.example/\nsingle\n\nlast http://b.example/\n");
 
     write_file(path("urls"), "http://a.example/ Title A\r\n"
                              "http://b.example/\r\n"
@@ -165,8 +174,198 @@ TEST_F(UrlMarksTest, CarriageReturnsAtLineEndsAreDropped)
                                              {"http://e.example/", "E"}};
     EXPECT_EQ(bookmarks.marks(), expected);
     bookmarks.save();
-    EXPECT_EQ(read_file(path("urls")),
-              "http://a.example/ Title A\nhttp://b.example/ \nhttp://e.example/ E\n");
+    EXPECT_EQ(read_file(path("urls")), "http://a.example/ Title A\n"
+                                       "http://b.example/ \n"
+                                       "#http://d.example/ comment\n"
+                                       "http://e.example/ E\n");
+}
+
+// Invalid lines make one message per file, however many there are; they
+// stay in the file.
+struct InvalidLinesCase
+{
+    const char *name;
+    QByteArray content;
+    int marks;
+    QString message;  // "%1": the file's path
+};
+
+class UrlMarksInvalidLines : public UrlMarksTest, public ::testing::WithParamInterface<InvalidLinesCase>
+{
+};
+
+TEST_P(UrlMarksInvalidLines, ReportedOncePerFile)
+{
+    const InvalidLinesCase &c = GetParam();
+    write_file(path("quickmarks"), c.content);
+    QuickmarkManager quickmarks(dir.path());
+    message::global_bridge().flush();
+    EXPECT_EQ(quickmarks.marks().size(), c.marks);
+    EXPECT_EQ(errors(), QStringList{c.message.arg(path("quickmarks"))});
+    quickmarks.save();
+    EXPECT_EQ(read_file(path("quickmarks")), c.content);
+}
+
+QByteArray many_invalid_lines()
+{
+    QByteArray content;
+    for (int i = 0; i < 100000; ++i)
+        content += i % 4 == 3 ? "name" + QByteArray::number(i) + " http://example.com/" + QByteArray::number(i) + "\n"
+                              : "word" + QByteArray::number(i) + "\n";
+    return content;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlMarksInvalidLines,
+    ::testing::Values(
+        InvalidLinesCase{"One", "a http://a.example/\nsingle\n", 1, "Invalid quickmark 'single' (line 2 of %1)"},
+        InvalidLinesCase{"Three", "x\na http://a.example/\ny\n# c\nz\n", 1,
+                         "3 invalid quickmarks (lines 1, 3, 5 of %1), the first: 'x'"},
+        InvalidLinesCase{"Six", "1\n2\n\n3\n4\n5\n6\n", 0,
+                         "6 invalid quickmarks (lines 1, 2, 4, 5, 6, ... of %1), the first: '1'"},
+        InvalidLinesCase{"Many", many_invalid_lines(), 25000,
+                         "75000 invalid quickmarks (lines 1, 2, 3, 5, 6, ... of %1), the first: 'word0'"},
+        InvalidLinesCase{"LongLineIsCut", QByteArray(5000, 'x') + "\n", 0,
+                         "Invalid quickmark '" + QString(99, 'x') + QChar(0x2026) + "' (line 1 of %1)"}),
+    [](const ::testing::TestParamInfo<InvalidLinesCase> &info) { return std::string(info.param.name); });
+
+// Large files: every line is read, the last value of a name wins, the
+// order is that of the file, and what is written reads back the same.
+TEST_F(UrlMarksTest, LargeFilesAreReadWhole)
+{
+    constexpr int count = 100000;
+    QByteArray quickmark_lines;
+    QByteArray bookmark_lines;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        // Every tenth line gives an earlier name (and URL) again.
+        const QByteArray key = i % 10 == 9 ? QByteArray::number(i - 5) : n;
+        quickmark_lines += "mark " + key + " http://example.com/" + n + "\n";
+        bookmark_lines += "http://example.com/" + key + " Title " + n + "\n";
+    }
+    write_file(path("quickmarks"), quickmark_lines);
+    write_file(path("urls"), bookmark_lines);
+    QuickmarkManager quickmarks(dir.path());
+    BookmarkManager bookmarks(dir.path());
+    message::global_bridge().flush();
+    EXPECT_TRUE(errors().isEmpty()) << errors().join('\n').toStdString();
+    ASSERT_EQ(quickmarks.marks().size(), count / 10 * 9);
+    ASSERT_EQ(bookmarks.marks().size(), count / 10 * 9);
+    EXPECT_EQ(quickmarks.marks().at(4), qMakePair(QString("mark 4"), QString("http://example.com/9")));
+    EXPECT_EQ(quickmarks.value("mark 99994"), "http://example.com/99999");
+    EXPECT_EQ(quickmarks.marks().last(), qMakePair(QString("mark 99998"), QString("http://example.com/99998")));
+    EXPECT_EQ(bookmarks.value("http://example.com/99994"), "Title 99999");
+    EXPECT_TRUE(bookmarks.contains("http://example.com/0"));
+    EXPECT_FALSE(bookmarks.contains("http://example.com/9"));
+
+    quickmarks.save();
+    bookmarks.save();
+    EXPECT_EQ(read_file(path("quickmarks")), quickmark_lines);
+    EXPECT_EQ(read_file(path("urls")), bookmark_lines);
+}
+
+// Lines the user wrote by hand stay where they are when the marks are
+// written: comments, blank and invalid lines, and the earlier lines of a
+// name that a later line gives again. A deleted mark's earlier lines are
+// kept as comments, so that the mark does not come back.
+TEST_F(UrlMarksTest, HandEditedQuickmarkLinesStayInPlace)
+{
+    const QByteArray content = "# my quickmarks\r\n"
+                               "\r\n"
+                               "two words http://a.example/\r\n"
+                               "dup http://old.example/\n"
+                               "single\n"
+                               "tabbed\thttp://t.example/   \n"
+                               "   \t\n"
+                               "dup http://new.example/\n"
+                               "#dup http://x.example/\n"
+                               "last http://l.example/";
+    write_file(path("quickmarks"), content);
+    QuickmarkManager quickmarks(dir.path());
+    // Saved unchanged: only the line ends and the marks' own form change.
+    QByteArray expected = "# my quickmarks\n"
+                          "\n"
+                          "two words http://a.example/\n"
+                          "dup http://old.example/\n"
+                          "single\n"
+                          "tabbed http://t.example/\n"
+                          "   \t\n"
+                          "dup http://new.example/\n"
+                          "#dup http://x.example/\n"
+                          "last http://l.example/\n";
+    quickmarks.save();
+    EXPECT_EQ(read_file(path("quickmarks")), expected);
+
+    quickmarks.quickmark_add("http://n.example/", "new");
+    {
+        Answerer yes(true);
+        quickmarks.quickmark_add("http://b.example/", "two words");
+        quickmarks.quickmark_add("http://newer.example/", "dup");
+    }
+    quickmarks.save();
+    expected.replace("two words http://a.example/", "two words http://b.example/");
+    expected.replace("dup http://new.example/", "dup http://newer.example/");
+    expected += "new http://n.example/\n";
+    EXPECT_EQ(read_file(path("quickmarks")), expected);
+
+    quickmarks.remove("dup");
+    quickmarks.save();
+    expected.replace("dup http://newer.example/\n", "");
+    expected.replace("\ndup http://old.example/", "\n#dup http://old.example/");
+    EXPECT_EQ(read_file(path("quickmarks")), expected);
+    const QuickmarkManager::Marks marks = {{"two words", "http://b.example/"},
+                                           {"tabbed", "http://t.example/"},
+                                           {"last", "http://l.example/"},
+                                           {"new", "http://n.example/"}};
+    EXPECT_EQ(quickmarks.marks(), marks);
+    EXPECT_EQ(QuickmarkManager(dir.path()).marks(), marks);
+
+    // Given again, the name gets a line at the end; the old ones stay
+    // comments.
+    quickmarks.quickmark_add("http://again.example/", "dup");
+    quickmarks.save();
+    EXPECT_EQ(read_file(path("quickmarks")), expected + "dup http://again.example/\n");
+}
+
+TEST_F(UrlMarksTest, HandEditedBookmarkLinesStayInPlace)
+{
+    const QByteArray content = "# bookmarks\r\n"
+                               "http://a.example/ A\r\n"
+                               "\n"
+                               "  http://b.example/   Title  B  \n"
+                               "http://dup.example/ old title\n"
+                               "http://c.example/\n"
+                               "http://dup.example/ new title\n"
+                               "  #http://hash.example/ leading space";
+    write_file(path("urls"), content);
+    BookmarkManager bookmarks(dir.path());
+    EXPECT_EQ(bookmarks.value("#http://hash.example/"), "leading space");
+    QByteArray expected = "# bookmarks\n"
+                          "http://a.example/ A\n"
+                          "\n"
+                          "http://b.example/ Title  B  \n"
+                          "http://dup.example/ old title\n"
+                          "http://c.example/ \n"
+                          "http://dup.example/ new title\n"
+                          " #http://hash.example/ leading space\n";
+    bookmarks.save();
+    EXPECT_EQ(read_file(path("urls")), expected);
+
+    EXPECT_TRUE(bookmarks.add(QUrl("http://n.example/"), " \t N title"));
+    EXPECT_FALSE(bookmarks.add(QUrl("http://a.example/"), "", /*toggle=*/true));
+    bookmarks.remove("http://dup.example/");
+    bookmarks.save();
+    expected.replace("http://a.example/ A\n", "");
+    expected.replace("http://dup.example/ new title\n", "");
+    expected.replace("http://dup.example/ old title", "#http://dup.example/ old title");
+    expected += "http://n.example/ N title\n";
+    EXPECT_EQ(read_file(path("urls")), expected);
+    const BookmarkManager::Marks marks = {{"http://b.example/", "Title  B  "},
+                                          {"http://c.example/", ""},
+                                          {"#http://hash.example/", "leading space"},
+                                          {"http://n.example/", "N title"}};
+    EXPECT_EQ(bookmarks.marks(), marks);
+    EXPECT_EQ(BookmarkManager(dir.path()).marks(), marks);
 }
 
 // A file that cannot be read is reported and never written: the marks of
@@ -217,11 +416,13 @@ TEST_F(UrlMarksTest, QuickmarksThatCannotBeWrittenAreRefused)
     quickmarks.quickmark_add("http://a.example/", " \n ");
     quickmarks.quickmark_add("", "name");
     quickmarks.quickmark_add("http://a.example/x y", "name");
+    quickmarks.quickmark_add("http://a.example/", "#tag");
     message::global_bridge().flush();
     EXPECT_EQ(errors(), QStringList({"Can't set mark with empty name!", "Can't set mark with empty name!",
                                      "Can't set mark with empty URL!",
                                      "Can't set mark with white space in the URL: "
-                                     "'http://a.example/x y'"}));
+                                     "'http://a.example/x y'",
+                                     "Can't set mark with a name starting with '#': '#tag'"}));
     EXPECT_EQ(changed.count(), 0);
 
     // Line breaks become spaces; spaces at the end of a name would get lost.
