@@ -123,7 +123,9 @@ std::optional<QString> immediate_download_path(std::optional<bool> prompt_downlo
 
 std::optional<QString> create_full_filename(const QString &basename, const QString &path)
 {
-    const QString safe = sanitize_filename(basename);
+    // A name a server or URL suggests may be longer than any file system
+    // allows; it is cut, keeping its extension.
+    const QString safe = sanitize_filename(basename, QStringLiteral("_"), /*shorten=*/true);
     if (!QDir::isAbsolutePath(path))
         return std::nullopt;
     if (QFileInfo(path).isDir() || downloads_detail::ends_with_separator(path))
@@ -147,7 +149,7 @@ QString path_suggestion(const QString &filename)
 usertypes::Question *get_filename_question(const QString &suggested_filename, const QUrl &url,
                                            QObject *parent)
 {
-    const QString safe = sanitize_filename(suggested_filename);
+    const QString safe = sanitize_filename(suggested_filename, QStringLiteral("_"), /*shorten=*/true);
     auto *question = new usertypes::Question(parent);
     question->set_mode(usertypes::PromptMode::download);
     question->set_title(QStringLiteral("Save file to:"));

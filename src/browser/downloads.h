@@ -55,8 +55,9 @@ QString download_dir();
 std::optional<QString> immediate_download_path(std::optional<bool> prompt_download_directory = std::nullopt);
 
 // The full path for `basename` saved at `path`: a directory (existing or
-// written with a trailing separator) gets the name appended, another
-// absolute path is taken as it is, a relative one gives nothing.
+// written with a trailing separator) gets the name appended (made safe and
+// short enough for a file name), another absolute path is taken as it is, a
+// relative one gives nothing.
 std::optional<QString> create_full_filename(const QString &basename, const QString &path);
 
 // The path offered in the file-name question (downloads.location.suggestion).

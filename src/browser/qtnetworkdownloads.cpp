@@ -319,9 +319,9 @@ bool QtNetworkDownloadItem::handle_redirect()
     const QVariant target = m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
     if (!target.isValid())
         return false;
+    // A redirect back to the same URL is followed like any other, so that a
+    // loop ends at the limit instead of as an empty download.
     const QUrl new_url = m_reply->url().resolved(target.toUrl());
-    if (new_url == m_request.url())
-        return false;
     const QString from_scheme = m_reply->url().scheme();
     const QString to_scheme = new_url.scheme();
     if (to_scheme != QLatin1String("http") && to_scheme != QLatin1String("https")) {
@@ -336,7 +336,6 @@ bool QtNetworkDownloadItem::handle_redirect()
     }
     if (m_redirects > max_redirects) {
         die(QStringLiteral("Maximum redirection count reached!"));
-        delete_file();
         return true;
     }
     ++m_redirects;
@@ -427,6 +426,9 @@ void QtNetworkDownloadItem::do_die()
     else
         TLOG_DEBUG(log::downloads(), QStringLiteral("Reply gone while dying"));
     discard_fileobj();
+    // A file the download made itself (a temporary file to open) is of no
+    // use once it failed; a retry starts with a new one.
+    delete_file();
 }
 
 void QtNetworkDownloadItem::do_cancel()

@@ -324,21 +324,73 @@ TEST_F(NetworkDownloadTest, RedirectLimit)
     EXPECT_EQ(model->data(model->index(1), Qt::BackgroundRole).value<QColor>(), QColor(QStringLiteral("#d01010")));
 }
 
+TEST_F(NetworkDownloadTest, RedirectToItselfHitsTheLimit)
+{
+    // However the server names the same URL again, each answer is a
+    // redirect like any other.
+    const struct
+    {
+        const char *route;
+        QByteArray location;
+    } cases[] = {
+        {"/loop", server.url(QStringLiteral("/loop")).toEncoded()},
+        {"/relative-loop", "/relative-loop"},
+        {"/query-loop", "?"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.route);
+        const QString route = QString::fromUtf8(c.route);
+        server.route(route, [location = c.location](const test::HttpServer::Request &) {
+            test::HttpServer::Response response;
+            response.status = 302;
+            response.headers.insert("Location", location);
+            return response;
+        });
+        test::MessageRecorder messages;
+        QtNetworkDownloadItem *item = download(server.url(route), route.mid(1));
+        EXPECT_FALSE(item->successful);
+        EXPECT_EQ(item->error_msg, QStringLiteral("Maximum redirection count reached!"));
+        EXPECT_EQ(server.hits(route), QtNetworkDownloadItem::max_redirects + 2);
+        EXPECT_TRUE(messages.texts(MessageLevel::error).contains(QStringLiteral("Download error: Maximum redirection count reached!")));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+        model->download_clear();
+    }
+}
+
 TEST_F(NetworkDownloadTest, UnsafeRedirectsAreRefused)
 {
-    server.route(QStringLiteral("/to-file"), [](const test::HttpServer::Request &) {
-        test::HttpServer::Response response;
-        response.status = 302;
-        response.headers.insert("Location", "file:///etc/passwd");
-        return response;
-    });
-    QtNetworkDownloadItem *item = download(server.url(QStringLiteral("/to-file")), QStringLiteral("passwd"));
-    EXPECT_FALSE(item->successful);
-    EXPECT_EQ(item->error_msg,
-              QStringLiteral("Refusing to follow redirect to file:///etc/passwd: only http and https are allowed"));
-    QFile file(path(QStringLiteral("passwd")));
-    if (file.open(QIODevice::ReadOnly))
-        EXPECT_FALSE(file.readAll().contains("root:"));
+    const QByteArray locations[] = {"file:///etc/passwd", "ftp://127.0.0.1:1/file.txt", "tarn://version"};
+    for (const QByteArray &location : locations) {
+        SCOPED_TRACE(location.constData());
+        server.route(QStringLiteral("/unsafe"), [location](const test::HttpServer::Request &) {
+            test::HttpServer::Response response;
+            response.status = 302;
+            response.headers.insert("Location", location);
+            response.body = "redirect body";
+            return response;
+        });
+        const QString refused = QStringLiteral("Refusing to follow redirect to %1: only http and https are allowed")
+                                    .arg(QUrl::fromEncoded(location).toDisplayString());
+        QtNetworkDownloadItem *item = download(server.url(QStringLiteral("/unsafe")), QStringLiteral("unsafe"));
+        EXPECT_FALSE(item->successful);
+        EXPECT_EQ(item->error_msg, refused);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+
+        // A download to be opened or shown gets a temporary file at once;
+        // that goes too.
+        const DownloadTarget temporary[] = {OpenFileDownloadTarget{QStringLiteral("true")}, PDFJSDownloadTarget{}};
+        for (const DownloadTarget &target : temporary) {
+            SCOPED_TRACE(target_text(target).toStdString());
+            QtNetworkDownloadItem *opened = manager->get(server.url(QStringLiteral("/unsafe")), target);
+            ASSERT_TRUE(opened);
+            ASSERT_TRUE(opened->filename());
+            EXPECT_TRUE(QFileInfo::exists(*opened->filename()));
+            ASSERT_TRUE(test::wait_until([opened] { return opened->done; }, 10000));
+            EXPECT_EQ(opened->error_msg, refused);
+            EXPECT_FALSE(QFileInfo::exists(*opened->filename()));
+        }
+        model->download_clear();
+    }
 
     // https -> http
     test::HttpServer secure;
@@ -393,6 +445,86 @@ private:
     QPointer<QTcpSocket> m_socket;
     bool m_sent_head = false;
 };
+
+TEST_F(NetworkDownloadTest, LongFileNamesAreShortened)
+{
+    // 300 bytes, too long for any file system; the second one in two-byte
+    // characters.
+    const QString from_url = QString(296, QLatin1Char('u')) + QStringLiteral(".txt");
+    const QString from_header = QString(148, QChar(0x00e9)) + QStringLiteral(".pdf");
+    const QByteArray body = "content";
+    const QString long_path = QLatin1Char('/') + from_url;
+    server.route(long_path, [&body](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.content_type = "text/plain";
+        response.body = body;
+        return response;
+    });
+    server.route(QStringLiteral("/disposition"), [&](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.content_type = "application/pdf";
+        response.headers.insert("Content-Disposition",
+                                "attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(from_header));
+        response.body = body;
+        return response;
+    });
+    QVector<QPointer<Question>> asked;
+    auto connection = QObject::connect(&message::global_bridge(), &message::GlobalMessageBridge::ask_question,
+                                       [&asked](Question *question, bool) { asked.append(question); });
+    const struct
+    {
+        const char *name;
+        QString given;
+        std::function<QtNetworkDownloadItem *()> start;
+    } cases[] = {
+        {"from the URL", from_url, [&] { return manager->get(server.url(long_path)); }},
+        {"from Content-Disposition", from_header,
+         [&] {
+             // A reply handed over once its headers are in.
+             QNetworkReply *reply =
+                 manager->network_manager()->get(QNetworkRequest(server.url(QStringLiteral("/disposition"))));
+             EXPECT_TRUE(test::wait_until([reply] { return reply->hasRawHeader("Content-Disposition"); }, 10000));
+             return manager->fetch(reply);
+         }},
+        {"suggested in the question", from_url,
+         [&] {
+             config::instance().set_obj(QStringLiteral("downloads.location.prompt"), true);
+             config::instance().set_obj(QStringLiteral("downloads.location.suggestion"), QStringLiteral("both"));
+             QtNetworkDownloadItem *item = manager->get(server.url(long_path));
+             EXPECT_EQ(asked.size(), 1);
+             if (asked.size() != 1)
+                 return item;
+             // The name offered is the shortened one, and taking it works.
+             const QString suggested = asked[0]->default_value().toString();
+             EXPECT_EQ(QFileInfo(suggested).absolutePath(), dir.path());
+             EXPECT_LE(QFile::encodeName(QFileInfo(suggested).fileName()).size(), max_filename_bytes);
+             asked[0]->set_answer(QVariant::fromValue(DownloadTarget(FileDownloadTarget{suggested})));
+             asked[0]->done();
+             return item;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        QtNetworkDownloadItem *item = c.start();
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(test::wait_until([item] { return item->done; }, 20000));
+        EXPECT_TRUE(item->successful) << item->error_msg.value_or(QString()).toStdString();
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
+        const QString name = files.first();
+        EXPECT_EQ(item->basename, name);
+        EXPECT_LE(QFile::encodeName(name).size(), max_filename_bytes);
+        // It keeps its extension and as much of the rest as fits.
+        EXPECT_EQ(QFileInfo(name).suffix(), QFileInfo(c.given).suffix());
+        EXPECT_TRUE(c.given.startsWith(QFileInfo(name).completeBaseName())) << name.toStdString();
+        EXPECT_GT(QFile::encodeName(name).size(), max_filename_bytes - 8);
+        EXPECT_EQ(file_hash(path(name)), sha256(body));
+        QFile::remove(path(name));
+        model->download_clear();
+    }
+    QObject::disconnect(connection);
+}
 
 TEST_F(NetworkDownloadTest, DataArrivingWhileAskedIsWrittenFirst)
 {
@@ -590,12 +722,19 @@ TEST_F(ExistingFileTest, ReplacedOnlyByASuccessfulDownload)
         response.body = "not here";
         return response;
     });
+    server.route(QStringLiteral("/to-ftp.txt"), [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.status = 302;
+        response.headers.insert("Location", "ftp://127.0.0.1:1/file.txt");
+        return response;
+    });
     const struct
     {
         const char *route;
         bool successful;
     } cases[] = {
         {"/missing.txt", false},
+        {"/to-ftp.txt", false},
         {"/cut.txt", false},
         {"http://127.0.0.1:1/refused.txt", false},
         {"/new.txt", true},

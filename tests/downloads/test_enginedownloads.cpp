@@ -215,4 +215,54 @@ TEST_F(EngineDownloadTest, CancelledWhileAskedToOverwrite)
     }
 }
 
+TEST_F(EngineDownloadTest, LongFileNamesAreShortened)
+{
+    // 300 bytes, too long for any file system.
+    const QString given = QString(296, QLatin1Char('e')) + QStringLiteral(".txt");
+    server.route(QStringLiteral("/long"), [&given](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.content_type = "application/octet-stream";
+        response.headers.insert("Content-Disposition", "attachment; filename=\"" + given.toUtf8() + '"');
+        response.body = "content";
+        return response;
+    });
+    WebEngineDownloadManager *manager = webengine_download_manager();
+    DownloadModel model(qtnetwork_download_manager(), manager);
+    for (const bool prompt : {false, true}) {
+        SCOPED_TRACE(prompt ? "suggested in the question" : "saved at once");
+        config::instance().set_obj(QStringLiteral("downloads.location.prompt"), prompt);
+        config::instance().set_obj(QStringLiteral("downloads.location.suggestion"), QStringLiteral("both"));
+        // The question blocks the engine's request: it is answered with
+        // what it suggests.
+        QStringList suggested;
+        auto connection = QObject::connect(&message::global_bridge(), &message::GlobalMessageBridge::ask_question,
+                                           [&suggested](usertypes::Question *question, bool) {
+                                               suggested << question->default_value().toString();
+                                               question->set_answer(QVariant::fromValue(
+                                                   DownloadTarget(FileDownloadTarget{suggested.last()})));
+                                               question->done();
+                                           });
+        const int before = manager->downloads().size();
+        QWebEnginePage page(webengine::default_profile());
+        page.load(server.url(QStringLiteral("/long")));
+        const bool started = test::wait_until([manager, before] { return manager->downloads().size() > before; }, 20000);
+        QObject::disconnect(connection);
+        ASSERT_TRUE(started);
+        AbstractDownloadItem *item = manager->downloads().last();
+        ASSERT_TRUE(test::wait_until([item] { return item->done; }, 20000));
+        EXPECT_TRUE(item->successful) << item->error_msg.value_or(QString()).toStdString();
+        EXPECT_EQ(suggested.size(), prompt ? 1 : 0);
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
+        const QString name = files.first();
+        if (prompt)
+            EXPECT_EQ(suggested.value(0), path(name));
+        EXPECT_EQ(item->basename, name);
+        EXPECT_LE(QFile::encodeName(name).size(), max_filename_bytes);
+        EXPECT_EQ(name, given.left(max_filename_bytes - 4) + QStringLiteral(".txt"));
+        QFile::remove(path(name));
+        model.download_clear();
+    }
+}
+
 }  // namespace tarn::test_enginedownloads

@@ -123,17 +123,19 @@ void HttpServer::on_connection()
             QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                              httpserver_detail::reason(response.status) + "\r\n";
             out += "Content-Type: " + response.content_type + "\r\n";
-            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+            if (response.announce_length)
+                out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
             out += "Cache-Control: no-store\r\nConnection: close\r\n";
             for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
                 out += it.key() + ": " + it.value() + "\r\n";
             out += "\r\n" + (response.cut_after >= 0 ? response.body.left(response.cut_after)
                                                      : response.body);
-            const auto send = [socket = QPointer<QTcpSocket>(socket), out] {
+            const auto send = [socket = QPointer<QTcpSocket>(socket), out, close = !response.hold_open] {
                 if (!socket)
                     return;
                 socket->write(out);
-                socket->disconnectFromHost();
+                if (close)
+                    socket->disconnectFromHost();
             };
             if (response.delay_ms > 0)
                 QTimer::singleShot(response.delay_ms, this, send);

@@ -44,6 +44,11 @@ public:
         // connection is closed (Content-Length still announces the whole
         // body), as when a download breaks off.
         int cut_after = -1;
+        // The connection stays open after what was sent (with `cut_after`,
+        // a download that stalls), until the server goes away.
+        bool hold_open = false;
+        // Without Content-Length the body ends where the connection does.
+        bool announce_length = true;
     };
     struct Request
     {
