@@ -304,10 +304,10 @@ public:
             for (int i = 0; i < levels; ++i)
                 value += close;
         } else {
-            QVariant nested = 1;
+            // Written by hand: the writer refuses to nest this deep.
             for (int i = 0; i < levels; ++i)
-                nested = chance(50) ? QVariant(QVariantList{nested}) : QVariant(QVariantMap{{"url", nested}});
-            value = "\n" + yaml_dump(nested).toUtf8();
+                value += "\n" + QByteArray(2 * i, ' ') + (chance(50) ? "-" : "url:");
+            value += " 1";
             value.replace("\n", "\n        ");
         }
         return "windows:\n- tabs:\n  - history:\n    - active: true\n      " + key().toUtf8() + ": " + value +
