@@ -493,9 +493,8 @@ void Loader::on_collection_start(const yaml_event_t &event)
     // libyaml slow and recursive code run out of stack.
     if (int(m_stack.size()) >= m_max_depth) {
         throw YamlNestingError(QStringLiteral("found a %1 nested deeper than %2 levels at %3")
-                                   .arg(mapping ? QStringLiteral("mapping") : QStringLiteral("sequence"))
-                                   .arg(m_max_depth)
-                                   .arg(mark_text(event.start_mark)));
+                                   .arg(mapping ? QStringLiteral("mapping") : QStringLiteral("sequence"),
+                                        QString::number(m_max_depth), mark_text(event.start_mark)));
     }
     const yaml_char_t *raw_tag = mapping ? event.data.mapping_start.tag : event.data.sequence_start.tag;
     const QString tag = utf8_text(raw_tag);
@@ -552,9 +551,7 @@ void Loader::on_alias(const yaml_event_t &event)
     if (int(m_stack.size()) + anchor->height > m_max_depth) {
         throw YamlNestingError(QStringLiteral("found an alias '*%1' that nests collections deeper than %2 "
                                               "levels at %3")
-                                   .arg(name)
-                                   .arg(m_max_depth)
-                                   .arg(mark_text(event.start_mark)));
+                                   .arg(name, QString::number(m_max_depth), mark_text(event.start_mark)));
     }
     Node node{anchor->value, anchor->nodes, anchor->height, std::nullopt, false};
     if (in_key_position()) {

@@ -701,6 +701,28 @@ TEST(Program, AnUnreadableAutoconfigSurvivesChangesAndRestarts)
     }
 }
 
+// A session file nested deeper than documents may be is refused where it
+// gets too deep, at start-up and by :session-load, and the program goes on.
+TEST(Program, ADeeplyNestedSessionIsRefused)
+{
+    QTemporaryDir basedir;
+    ASSERT_TRUE(QDir(basedir.path()).mkpath("data/sessions"));
+    const QByteArray content = QByteArray("- ").repeated(80000) + "x\n";
+    QFile file(basedir.path() + "/data/sessions/deep.yml");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    const QString error = "found a sequence nested deeper than 200 levels at line 1, column 401";
+    const Result result = run({"--basedir", basedir.path(), "--no-err-windows", "--restore", "deep",
+                               ":session-load deep", ":quit"});
+    ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("Failed to load session deep: " + error)) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("Error while loading session: " + error)) << result.err.toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == content);
+}
+
 // ---- config.py ------------------------------------------------------------------------
 
 // A config.py in the configuration directory sets an option, a search
