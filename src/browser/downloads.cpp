@@ -19,6 +19,7 @@
 #include <QTemporaryFile>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -241,15 +242,20 @@ void DownloadItemStats::update_speed()
 
 void DownloadItemStats::finish()
 {
-    done = total;
+    // What arrived is all there is: a size nobody announced is known now.
+    if (total)
+        done = total;
+    else
+        total = done = done.value_or(0);
 }
 
 std::optional<double> DownloadItemStats::percentage() const
 {
-    if (done == total)
-        return 100.0;
+    // Without a size there is no share of it, also before anything arrived.
     if (!total)
         return std::nullopt;
+    if (done == total)
+        return 100.0;
     return 100.0 * static_cast<double>(done.value_or(0)) / static_cast<double>(*total);
 }
 
@@ -325,8 +331,10 @@ QColor AbstractDownloadItem::get_status_color(ColorPosition position) const
     const std::optional<double> perc = stats->percentage();
     if (!perc)
         return color(QStringLiteral("start"));
-    // More bytes than announced are shown as complete.
-    const int percent = static_cast<int>(std::nearbyint(std::clamp(*perc, 0.0, 100.0)));
+    // More bytes than announced are shown as complete; only a download that
+    // ended gets the colour of one that did.
+    const double shown = std::min(std::clamp(*perc, 0.0, 100.0), done ? 100.0 : 99.0);
+    const int percent = static_cast<int>(std::nearbyint(shown));
     return interpolate_color(color(QStringLiteral("start")), color(QStringLiteral("stop")), percent,
                              downloads_detail::color_system(
                                  QStringLiteral("colors.downloads.system.%1").arg(kind)));

@@ -112,6 +112,7 @@ public:
     void on_download_progress(qint64 bytes_done, qint64 bytes_total);
     // Called every refresh.
     void update_speed();
+    // The transfer ended: `done` is the total, which is known from now on.
     void finish();
     // 0-100, nothing while the total is unknown.
     std::optional<double> percentage() const;

@@ -97,6 +97,12 @@ QString decode_extended(const QString &value, const QByteArray &charset)
     return codec->toUnicode(bytes);
 }
 
+// Whether a reply is a redirect, whose body is never kept.
+bool is_redirect_reply(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
+}
+
 QString last_component(const QString &path)
 {
     const int slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
@@ -215,7 +221,12 @@ void QtNetworkDownloadItem::init_reply(QNetworkReply *reply)
     m_reply = reply;
     reply->setParent(this);
     reply->setReadBufferSize(qtnetworkdownloads_detail::read_buffer_size);
-    connect(reply, &QNetworkReply::downloadProgress, stats, &DownloadItemStats::on_download_progress);
+    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+        // How much of a redirect's body arrived says nothing about the
+        // download.
+        if (m_reply && !qtnetworkdownloads_detail::is_redirect_reply(m_reply))
+            stats->on_download_progress(received, total);
+    });
     connect(reply, &QNetworkReply::finished, this, &QtNetworkDownloadItem::on_reply_finished);
     connect(reply, &QNetworkReply::errorOccurred, this, &QtNetworkDownloadItem::on_reply_error);
     connect(reply, &QNetworkReply::readyRead, this, &QtNetworkDownloadItem::on_ready_read);
@@ -250,15 +261,9 @@ void QtNetworkDownloadItem::drop_reply(bool abort)
     reply->deleteLater();
 }
 
-// Whether the current reply is a redirect, whose body is never kept.
-static bool is_redirect_reply(QNetworkReply *reply)
-{
-    return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid();
-}
-
 void QtNetworkDownloadItem::on_read_timer()
 {
-    if (!m_reply || is_redirect_reply(m_reply))
+    if (!m_reply || qtnetworkdownloads_detail::is_redirect_reply(m_reply))
         return;
     m_buffer.append(m_reply->read(qtnetworkdownloads_detail::trickle_bytes));
 }
@@ -297,7 +302,7 @@ void QtNetworkDownloadItem::on_ready_read()
 {
     if (!m_fileobj || !m_reply)
         return;
-    if (is_redirect_reply(m_reply)) {
+    if (qtnetworkdownloads_detail::is_redirect_reply(m_reply)) {
         m_reply->readAll();  // the body of a redirect is dropped
         return;
     }
@@ -308,7 +313,7 @@ void QtNetworkDownloadItem::on_reply_error(QNetworkReply::NetworkError code)
 {
     if (code == QNetworkReply::OperationCanceledError)
         return;
-    if (m_reply && is_redirect_reply(m_reply))
+    if (m_reply && qtnetworkdownloads_detail::is_redirect_reply(m_reply))
         return;  // handled once finished
     die(m_reply ? m_reply->errorString()
                 : QStringLiteral("Unknown error: %1").arg(QString::number(static_cast<int>(code))));
@@ -355,11 +360,12 @@ bool QtNetworkDownloadItem::handle_redirect()
 void QtNetworkDownloadItem::on_reply_finished()
 {
     m_read_timer.stop();
-    stats->finish();
     if (!m_reply)
         return;
+    // A redirect goes on with the next reply.
     if (handle_redirect())
         return;
+    stats->finish();
     if (m_fileobj)
         finish_download();
 }

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -99,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"failed without size", 7, std::nullopt, 0, {}, true, QStringLiteral("boom"),
                  "1: file.bin [   0.00B/s|7.00B] - boom"},
         TextCase{"nothing known", std::nullopt, std::nullopt, 0, {}, false, std::nullopt,
-                 "1: file.bin [   0.00B/s|    ?|100%|?.??B/?.??B]"},
+                 "1: file.bin [   0.00B/s|?.??B]"},
+        TextCase{"size known nothing arrived", std::nullopt, 1000, 0, {}, false, std::nullopt,
+                 "1: file.bin [   0.00B/s|    ?| 0%|?.??B/1000.00B]"},
         TextCase{"hours", 0, 3600 * 1024, 1024, {1024}, false, std::nullopt,
                  "1: file.bin [  1.00kB/s|1:00:00| 0%|0.00B/3.52MB]"}),
     [](const ::testing::TestParamInfo<TextCase> &info) {
@@ -118,6 +121,23 @@ TEST(DownloadStats, SampleWindowKeepsThirtySeconds)
     EXPECT_EQ(stats.samples().size(), speed_samples);
     stats.finish();
     EXPECT_EQ(stats.percentage(), 100.0);
+}
+
+TEST(DownloadStats, FinishedDownloadOfUnknownSize)
+{
+    // Until it ends nobody knows how much of it arrived; then all of it did.
+    DownloadItemStats stats;
+    EXPECT_EQ(stats.percentage(), std::nullopt);
+    stats.on_download_progress(3 * 1024, -1);
+    EXPECT_EQ(stats.percentage(), std::nullopt);
+    stats.finish();
+    EXPECT_EQ(stats.percentage(), 100.0);
+    EXPECT_EQ(download_text(1, QStringLiteral("file.bin"), stats, true, std::nullopt),
+              QStringLiteral("1: file.bin [100%|3.00kB]"));
+    DownloadItemStats empty;
+    empty.finish();
+    EXPECT_EQ(download_text(1, QStringLiteral("file.bin"), empty, true, std::nullopt),
+              QStringLiteral("1: file.bin [100%|0.00B]"));
 }
 
 // ---------------------------------------------------------------- file names
@@ -879,6 +899,122 @@ TEST_F(NetworkDownloadTest, Commands)
     EXPECT_TRUE(test::wait_until([this] { return model->rowCount() == 0; }));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("slow"))));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("two")});
+}
+
+TEST_F(NetworkDownloadTest, StalledDownloadShowsAsRunning)
+{
+    config::instance().set_obj(QStringLiteral("colors.downloads.start.fg"), QStringLiteral("#000000"));
+    config::instance().set_obj(QStringLiteral("colors.downloads.stop.fg"), QStringLiteral("#ffffff"));
+    const QColor start_fg(QStringLiteral("#000000"));
+    const QColor start_bg(QStringLiteral("#0000aa"));
+    const QColor stop_fg(QStringLiteral("#ffffff"));
+    const QColor stop_bg(QStringLiteral("#00aa00"));
+    // The server sends the headers and `sent` bytes of 1000, then stalls;
+    // with `announced` it told the size.
+    auto stall = [this](const QString &route, int sent, bool announced) {
+        server.route(route, [sent, announced](const test::HttpServer::Request &) {
+            test::HttpServer::Response response;
+            response.content_type = "application/octet-stream";
+            response.body = QByteArray(1000, 's');
+            response.cut_after = sent;
+            response.hold_open = true;
+            response.announce_length = announced;
+            return response;
+        });
+    };
+    stall(QStringLiteral("/stall-empty"), 0, false);
+    stall(QStringLiteral("/stall-empty-sized"), 0, true);
+    stall(QStringLiteral("/stall-half"), 500, false);
+    stall(QStringLiteral("/stall-half-sized"), 500, true);
+    server.route(QStringLiteral("/stall-redirect"), [this](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.status = 302;
+        response.headers.insert("Location", server.url(QStringLiteral("/stall-empty")).toEncoded());
+        response.body = "redirect body";
+        return response;
+    });
+    server.route(QStringLiteral("/whole"), [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.content_type = "application/octet-stream";
+        response.body = QByteArray(1000, 'w');
+        return response;
+    });
+    const QString speed = QStringLiteral(" *[0-9.]+[kM]?B/s");
+    // The received bytes, when the network stack reported them already.
+    const QString half_unknown = speed + QStringLiteral("\\|(\\?\\.\\?\\?|500\\.00)B");
+    const QString half_known =
+        speed + QStringLiteral("(\\|\\?\\.\\?\\?B|\\|( *[0-9:]+| *\\?)\\|50%\\|500\\.00B/1000\\.00B)");
+    const QString nothing = speed + QStringLiteral("\\|(\\?\\.\\?\\?|0\\.00)B");
+    const QString nothing_known =
+        speed + QStringLiteral("(\\|\\?\\.\\?\\?B|\\|    \\?\\| 0%\\|(\\?\\.\\?\\?|0\\.00)B/1000\\.00B)");
+    enum class Sent { request, data, everything };
+    const struct
+    {
+        const char *route;
+        bool prompt;
+        // Reached once the server sent what it sends.
+        Sent sent;
+        QString text;
+        bool started;  // anything arrived yet
+    } cases[] = {
+        {"/stall-empty", false, Sent::request, nothing, false},
+        {"/stall-empty-sized", false, Sent::request, nothing_known, false},
+        {"/stall-half", false, Sent::data, half_unknown, true},
+        {"/stall-half-sized", false, Sent::data, half_known, true},
+        {"/stall-redirect", false, Sent::request, nothing, false},
+        // Still asking where to save it: all of it arrived, none is saved.
+        {"/whole", true, Sent::everything,
+         speed + QStringLiteral("\\|( *[0-9:]+| *\\?)\\|100%\\|1000\\.00B/1000\\.00B"), true},
+        {"/stall-empty", true, Sent::request, nothing, false},
+    };
+    // The path questions stay open.
+    QVector<QPointer<Question>> asked;
+    auto connection = QObject::connect(&message::global_bridge(), &message::GlobalMessageBridge::ask_question,
+                                       [&asked](Question *question, bool) { asked.append(question); });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.route);
+        SCOPED_TRACE(c.prompt ? "asked for the path" : "path known");
+        const QString route = QString::fromUtf8(c.route);
+        config::instance().set_obj(QStringLiteral("downloads.location.prompt"), c.prompt);
+        const QString stalled = route == QLatin1String("/stall-redirect") ? QStringLiteral("/stall-empty") : route;
+        const int before = server.hits(stalled);
+        QtNetworkDownloadItem *item = c.prompt ? manager->get(server.url(route))
+                                               : manager->get(server.url(route), DownloadTarget(FileDownloadTarget{path(QStringLiteral("stalled"))}));
+        ASSERT_TRUE(item);
+        QSignalSpy data(item->reply(), &QNetworkReply::readyRead);
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                switch (c.sent) {
+                case Sent::request: return server.hits(stalled) > before;
+                case Sent::data: return data.count() > 0;
+                case Sent::everything: return item->reply() && item->reply()->isFinished();
+                }
+                return false;
+            },
+            10000));
+        // Two refreshes of the bar later it still shows what it has.
+        QSignalSpy refreshed(manager, &AbstractDownloadManager::data_changed);
+        ASSERT_TRUE(test::wait_until([&] { return refreshed.count(QVariantList{-1}) >= 2; }, 10000));
+        ASSERT_FALSE(item->done) << item->error_msg.value_or(QString()).toStdString();
+        const QModelIndex index = model->index(model->rowCount() - 1);
+        const QString text = model->data(index, Qt::DisplayRole).toString();
+        const QRegularExpression expected(QStringLiteral("^%1: %2 \\[%3\\]$")
+                                              .arg(model->rowCount())
+                                              .arg(QRegularExpression::escape(item->basename), c.text));
+        EXPECT_TRUE(expected.match(text).hasMatch()) << text.toStdString();
+        const QColor fg = model->data(index, Qt::ForegroundRole).value<QColor>();
+        const QColor bg = model->data(index, Qt::BackgroundRole).value<QColor>();
+        EXPECT_NE(fg, stop_fg);
+        EXPECT_NE(bg, stop_bg);
+        if (!c.started) {
+            EXPECT_EQ(fg, start_fg);
+            EXPECT_EQ(bg, start_bg);
+        }
+        model->download_cancel(true, std::nullopt);
+        ASSERT_TRUE(test::wait_until([this] { return model->rowCount() == 0; }));
+    }
+    EXPECT_EQ(asked.size(), 2);
+    QObject::disconnect(connection);
 }
 
 TEST_F(NetworkDownloadTest, OnlyRunningDownloadsAreRefreshed)

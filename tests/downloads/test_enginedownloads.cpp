@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
@@ -255,14 +256,73 @@ TEST_F(EngineDownloadTest, LongFileNamesAreShortened)
         const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
         const QString name = files.first();
-        if (prompt)
+        if (prompt) {
             EXPECT_EQ(suggested.value(0), path(name));
+        }
         EXPECT_EQ(item->basename, name);
         EXPECT_LE(QFile::encodeName(name).size(), max_filename_bytes);
         EXPECT_EQ(name, given.left(max_filename_bytes - 4) + QStringLiteral(".txt"));
         QFile::remove(path(name));
         model.download_clear();
     }
+}
+
+TEST_F(EngineDownloadTest, StalledDownloadShowsAsRunning)
+{
+    // The server sends the headers of a download of unknown size and the
+    // start of it (the engine looks at that before it decides), then
+    // nothing more.
+    server.route(QStringLiteral("/stall.bin"), [](const test::HttpServer::Request &) {
+        test::HttpServer::Response response;
+        response.content_type = "application/octet-stream";
+        response.headers.insert("Content-Disposition", "attachment; filename=\"stall.bin\"");
+        response.body = QByteArray(4096, 's');
+        response.cut_after = 1024;
+        response.hold_open = true;
+        response.announce_length = false;
+        return response;
+    });
+    config::instance().set_obj(QStringLiteral("downloads.location.prompt"), true);
+    WebEngineDownloadManager *manager = webengine_download_manager();
+    DownloadModel model(qtnetwork_download_manager(), manager);
+    const QColor start_bg(QStringLiteral("#0000aa"));
+    const QRegularExpression running(QStringLiteral("^\\d+: stall\\.bin \\[ *[0-9.]+[kM]?B/s\\|(\\?\\.\\?\\?|[0-9.]+k?)B\\]$"));
+    // Nothing is known while the question is open; the answer starts it.
+    QStringList asked_texts;
+    QList<QColor> asked_colors;
+    auto connection = QObject::connect(
+        &message::global_bridge(), &message::GlobalMessageBridge::ask_question,
+        [&](usertypes::Question *question, bool) {
+            const QModelIndex row = model.index(model.rowCount() - 1);
+            asked_texts << model.data(row, Qt::DisplayRole).toString();
+            asked_colors << model.data(row, Qt::BackgroundRole).value<QColor>();
+            question->set_answer(QVariant::fromValue(DownloadTarget(FileDownloadTarget{path(QStringLiteral("stall.bin"))})));
+            question->done();
+        });
+    const int before = manager->downloads().size();
+    QWebEnginePage page(webengine::default_profile());
+    page.load(server.url(QStringLiteral("/stall.bin")));
+    const bool started = test::wait_until([manager, before] { return manager->downloads().size() > before; }, 20000);
+    QObject::disconnect(connection);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(asked_texts.size(), 1);
+    EXPECT_TRUE(running.match(asked_texts[0]).hasMatch()) << asked_texts[0].toStdString();
+    EXPECT_EQ(asked_colors.value(0), start_bg);
+
+    // Two refreshes of the bar later it still shows what it has.
+    AbstractDownloadItem *item = manager->downloads().last();
+    QSignalSpy refreshed(manager, &AbstractDownloadManager::data_changed);
+    ASSERT_TRUE(test::wait_until([&] { return refreshed.count(QVariantList{-1}) >= 2; }, 10000));
+    ASSERT_FALSE(item->done) << item->error_msg.value_or(QString()).toStdString();
+    const QModelIndex row = model.index(model.rowCount() - 1);
+    const QString text = model.data(row, Qt::DisplayRole).toString();
+    EXPECT_TRUE(running.match(text).hasMatch()) << text.toStdString();
+    EXPECT_EQ(model.data(row, Qt::BackgroundRole).value<QColor>(), start_bg);
+    model.download_cancel(false, model.rowCount());
+    EXPECT_TRUE(test::wait_until([manager, before] { return manager->downloads().size() == before; }));
+    // The engine removes what it wrote on its own time.
+    EXPECT_TRUE(test::wait_until([this] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty(); }))
+        << QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
 }
 
 }  // namespace tarn::test_enginedownloads

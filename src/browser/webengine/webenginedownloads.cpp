@@ -114,6 +114,9 @@ void WebEngineDownloadItem::on_state_changed(QWebEngineDownloadItem::DownloadSta
         set_owns_file();
         successful = true;
         done = true;
+        // The last progress may not have been reported.
+        if (m_qt_item)
+            stats->on_download_progress(m_qt_item->receivedBytes(), m_qt_item->totalBytes());
         stats->finish();
         Q_EMIT finished();
         Q_EMIT data_changed();
