@@ -51,6 +51,12 @@ QString chopped_white_space(const QString &text)
     return text.left(end);
 }
 
+// Whether `text` is empty or white space only.
+bool is_blank(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+}
+
 // `text` without the white space at its start.
 QString without_leading_white_space(const QString &text)
 {
@@ -155,56 +161,47 @@ bool UrlMarkManager::take(const QString &key)
     return true;
 }
 
-void UrlMarkManager::add_line(const QString &line, const QPair<QString, QString> &mark)
-{
-    const int index = m_lines.size();
-    m_lines.append({FileLine::Form::as_is, mark.first, line});
-    const auto place = m_places.find(mark.first);
-    if (place == m_places.end()) {
-        m_marks.append(mark);
-        m_places.insert(mark.first, {m_marks.size() - 1, index, false});
-        return;
-    }
-    // The earlier line stays as it is; this one gives the value.
-    m_marks[place->mark].second = mark.second;
-    place->line = index;
-    place->repeated = true;
-}
-
 void UrlMarkManager::read()
 {
     if (!m_lineparser)
         return;
-    QStringList &data = m_lineparser->data();
-    m_lines.reserve(data.size());
-    m_places.reserve(data.size());
+    QStringList &lines = m_lineparser->data();
+    m_lines.reserve(lines.size());
+    m_marks.reserve(lines.size());
+    m_places.reserve(lines.size());
     QVector<int> invalid;
-    QString first_invalid;
-    for (int i = 0; i < data.size(); ++i) {
-        QString line = data.at(i);
+    for (int i = 0; i < lines.size(); ++i) {
+        QString &line = lines[i];
         int end = line.size();
         while (end > 0 && line.at(end - 1) == QLatin1Char('\r'))
             --end;
         line.truncate(end);
-        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#'))) {
+        if (urlmarks_detail::is_blank(line) || line.startsWith(QLatin1Char('#'))) {
             m_lines.append({FileLine::Form::as_is, QString(), line});
             continue;
         }
-        if (const std::optional<QPair<QString, QString>> mark = parse_line(line)) {
-            add_line(line, *mark);
+        const std::optional<QPair<QString, QString>> mark = parse_line(line);
+        if (!mark) {
+            invalid.append(i + 1);
+            m_lines.append({FileLine::Form::as_is, QString(), line});
             continue;
         }
-        if (invalid.isEmpty())
-            first_invalid = line;
-        invalid.append(i + 1);
-        m_lines.append({FileLine::Form::as_is, QString(), line});
+        const auto place = m_places.find(mark->first);
+        if (place == m_places.end()) {
+            m_marks.append(*mark);
+            m_places.insert(mark->first, {m_marks.size() - 1, i, false});
+        } else {
+            // The earlier line stays as it is; this one gives the value.
+            m_lines[place->line] = {FileLine::Form::as_is, mark->first, lines.at(place->line)};
+            m_marks[place->mark].second = mark->second;
+            place->line = i;
+            place->repeated = true;
+        }
+        m_lines.append({FileLine::Form::from_mark, mark->first, QString()});
     }
-    data.clear();
-    // The lines that give the marks' values are written from the marks.
-    for (const Place &place : qAsConst(m_places))
-        m_lines[place.line] = {FileLine::Form::from_mark, m_lines.at(place.line).key, QString()};
     if (!invalid.isEmpty())
-        report_invalid_lines(invalid, first_invalid);
+        report_invalid_lines(invalid, lines.at(invalid.first() - 1));
+    lines.clear();
 }
 
 void UrlMarkManager::report_invalid_lines(const QVector<int> &numbers, const QString &first) const
@@ -266,15 +263,20 @@ QuickmarkManager::QuickmarkManager(const QString &directory, QObject *parent)
 
 std::optional<QPair<QString, QString>> QuickmarkManager::parse_line(const QString &line) const
 {
-    // The URL is the last word; everything before it is the name.
-    const QString text = urlmarks_detail::chopped_white_space(line);
-    int url_start = text.size();
-    while (url_start > 0 && !text.at(url_start - 1).isSpace())
+    // The URL is the last word; everything before it (less the white
+    // space at its end) is the name.
+    int end = line.size();
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    int url_start = end;
+    while (url_start > 0 && !line.at(url_start - 1).isSpace())
         --url_start;
-    const QString name = urlmarks_detail::chopped_white_space(text.left(url_start));
-    if (url_start == 0 || name.trimmed().isEmpty())
+    int name_end = url_start;
+    while (name_end > 0 && line.at(name_end - 1).isSpace())
+        --name_end;
+    if (name_end == 0)
         return std::nullopt;
-    return qMakePair(name, text.mid(url_start));
+    return qMakePair(line.left(name_end), line.mid(url_start, end - url_start));
 }
 
 QString QuickmarkManager::format_line(const QString &key, const QString &value) const

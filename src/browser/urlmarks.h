@@ -140,8 +140,6 @@ private:
         bool repeated;
     };
 
-    // Takes a line that gives `mark`.
-    void add_line(const QString &line, const QPair<QString, QString> &mark);
     void report_invalid_lines(const QVector<int> &numbers, const QString &first) const;
 
     QString m_path;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -78,6 +79,9 @@ int utf8_sequence(const uchar *bytes, int size, uint *code_point)
 QString decode_text(const char *data, int size)
 {
     const auto *bytes = reinterpret_cast<const uchar *>(data);
+    // Most lines are ASCII, which Qt decodes much faster.
+    if (std::all_of(bytes, bytes + size, [](uchar byte) { return byte < 0x80; }))
+        return QString::fromLatin1(data, size);
     QString text;
     text.reserve(size);
     int pos = 0;
@@ -154,6 +158,7 @@ QStringList LineParser::split_lines(const QByteArray &content, bool binary)
     QStringList lines;
     const char *data = content.constData();
     const int size = content.size();
+    lines.reserve(int(std::count(data, data + size, '\n')) + 1);
     int start = 0;
     while (start < size) {
         const char *newline =
