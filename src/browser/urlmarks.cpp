@@ -98,13 +98,12 @@ QString url_key(const QUrl &url)
 
 UrlMarkManager::UrlMarkManager(const QString &directory, const QString &filename,
                                const QString &what, QObject *parent)
-    : QObject(parent), m_path(QDir(directory).filePath(filename)), m_what(what)
+    : QObject(parent),
+      m_directory(directory),
+      m_filename(filename),
+      m_path(QDir(directory).filePath(filename)),
+      m_what(what)
 {
-    try {
-        m_lineparser = new LineParser(directory, filename, false, this);
-    } catch (const FileError &e) {
-        stop_saving(QStringLiteral("read"), e.text());
-    }
 }
 
 void UrlMarkManager::stop_saving(const QString &action, const QString &error)
@@ -163,45 +162,62 @@ bool UrlMarkManager::take(const QString &key)
 
 void UrlMarkManager::read()
 {
-    if (!m_lineparser)
-        return;
-    QStringList &lines = m_lineparser->data();
-    m_lines.reserve(lines.size());
-    m_marks.reserve(lines.size());
-    m_places.reserve(lines.size());
     QVector<int> invalid;
-    for (int i = 0; i < lines.size(); ++i) {
-        QString &line = lines[i];
-        int end = line.size();
-        while (end > 0 && line.at(end - 1) == QLatin1Char('\r'))
-            --end;
-        line.truncate(end);
-        if (urlmarks_detail::is_blank(line) || line.startsWith(QLatin1Char('#'))) {
-            m_lines.append({FileLine::Form::as_is, QString(), line});
-            continue;
-        }
-        const std::optional<QPair<QString, QString>> mark = parse_line(line);
-        if (!mark) {
-            invalid.append(i + 1);
-            m_lines.append({FileLine::Form::as_is, QString(), line});
-            continue;
-        }
-        const auto place = m_places.find(mark->first);
-        if (place == m_places.end()) {
-            m_marks.append(*mark);
-            m_places.insert(mark->first, {m_marks.size() - 1, i, false});
-        } else {
-            // The earlier line stays as it is; this one gives the value.
-            m_lines[place->line] = {FileLine::Form::as_is, mark->first, lines.at(place->line)};
-            m_marks[place->mark].second = mark->second;
-            place->line = i;
-            place->repeated = true;
-        }
-        m_lines.append({FileLine::Form::from_mark, mark->first, QString()});
+    QString first_invalid;
+    int number = 0;
+    try {
+        m_lineparser = new LineParser(
+            m_directory, m_filename, false,
+            [&](QString &line) {
+                ++number;
+                if (take_line(line))
+                    return;
+                if (invalid.isEmpty())
+                    first_invalid = line;
+                invalid.append(number);
+            },
+            this);
+    } catch (const FileError &e) {
+        stop_saving(QStringLiteral("read"), e.text());
+        return;
     }
     if (!invalid.isEmpty())
-        report_invalid_lines(invalid, lines.at(invalid.first() - 1));
-    lines.clear();
+        report_invalid_lines(invalid, first_invalid);
+}
+
+bool UrlMarkManager::take_line(QString &line)
+{
+    int end = line.size();
+    while (end > 0 && line.at(end - 1) == QLatin1Char('\r'))
+        --end;
+    line.truncate(end);
+    if (urlmarks_detail::is_blank(line) || line.startsWith(QLatin1Char('#'))) {
+        m_lines.append({FileLine::Form::as_is, QString(), line});
+        return true;
+    }
+    const std::optional<QPair<QString, QString>> mark = parse_line(line);
+    if (!mark) {
+        m_lines.append({FileLine::Form::as_is, QString(), line});
+        return false;
+    }
+    const auto place = m_places.find(mark->first);
+    if (place == m_places.end()) {
+        m_marks.append(*mark);
+        m_places.insert(mark->first, {m_marks.size() - 1, m_lines.size(), false});
+    } else {
+        // The earlier line stays as it is; this one gives the value.
+        FileLine &earlier = m_lines[place->line];
+        if (earlier.text.isNull())
+            earlier.text = format_line(mark->first, m_marks.at(place->mark).second);
+        earlier.form = FileLine::Form::as_is;
+        m_marks[place->mark].second = mark->second;
+        place->line = m_lines.size();
+        place->repeated = true;
+    }
+    // Most lines are in their mark's own form and need not be kept.
+    const bool own_form = format_line(mark->first, mark->second) == line;
+    m_lines.append({FileLine::Form::from_mark, mark->first, own_form ? QString() : line});
+    return true;
 }
 
 void UrlMarkManager::report_invalid_lines(const QVector<int> &numbers, const QString &first) const
