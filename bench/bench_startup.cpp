@@ -20,6 +20,10 @@
 //               anonymous memory do not.
 //   cpu         user + system time of the main process until then
 // Each run is printed as a line of its own as well.
+//
+// BM_StartupLargeMarks starts tarnwick alone, in rounds as above: with a
+// quickmarks file and a bookmarks file of 100,000 lines each, and with both
+// files empty. Its ratios are large / empty.
 #include "benchpaths.h"
 
 #include <QByteArray>
@@ -44,6 +48,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -281,7 +286,9 @@ void kill_tree(QProcess &process)
 
 // Starts `program` with the pages 1..`pages` in a fresh home and waits for
 // all of them to load; nullopt (after printing why) when they did not.
-std::optional<Sample> run_once(PageServer &server, Program program, int pages)
+// `prepare` is given tarnwick's configuration folder before the start.
+std::optional<Sample> run_once(PageServer &server, Program program, int pages,
+                               const std::function<void(const QString &)> &prepare = {})
 {
     QTemporaryDir home;
     const QString root = home.path();
@@ -314,6 +321,9 @@ std::optional<Sample> run_once(PageServer &server, Program program, int pages)
              << QStringLiteral("url.start_pages") << QStringLiteral("[\"about:blank\"]");
     }
     args += urls;
+
+    if (prepare)
+        prepare(root + QStringLiteral("/basedir/config"));
 
     QProcess process;
     process.setProcessEnvironment(env);
@@ -371,6 +381,18 @@ struct Series
     }
 };
 
+// Sets the counters "{name}_ratio" (the medians' ratio a / b), "{a_label}_{name}"
+// and "{b_label}_{name}" (the medians).
+void report_medians(benchmark::State &state, const char *name, const char *a_label,
+                    const std::vector<double> &a, const char *b_label, const std::vector<double> &b)
+{
+    const double a_median = median(a);
+    const double b_median = median(b);
+    state.counters[std::string(name) + "_ratio"] = b_median > 0 ? a_median / b_median : 0;
+    state.counters[std::string(a_label) + "_" + name] = a_median;
+    state.counters[std::string(b_label) + "_" + name] = b_median;
+}
+
 // Runs the rounds (one iteration: tarnwick and bare once each, taking
 // turns at going first) with `pages` pages and sets the counters.
 void run_rounds(benchmark::State &state, int pages)
@@ -426,11 +448,7 @@ void run_rounds(benchmark::State &state, int pages)
 
     const auto report = [&](const char *name, const std::vector<double> &mine,
                             const std::vector<double> &theirs) {
-        const double a = median(mine);
-        const double b = median(theirs);
-        state.counters[std::string(name) + "_ratio"] = b > 0 ? a / b : 0;
-        state.counters[std::string("tarnwick_") + name] = a;
-        state.counters[std::string("bare_") + name] = b;
+        report_medians(state, name, "tarnwick", mine, "bare", theirs);
     };
     if (pages == 1) {
         report("first_req_ms", own.first_request, bare.first_request);
@@ -458,5 +476,101 @@ void BM_StartupTenTabs(benchmark::State &state)
     run_rounds(state, 10);
 }
 BENCHMARK(BM_StartupTenTabs)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- large marks
+
+constexpr int mark_lines = 100000;
+
+// A quickmarks file and a bookmarks file of `mark_lines` lines each: mostly
+// marks, with a comment every 20 lines, and in the quickmarks an invalid
+// line every 20 lines and a name given again every 10.
+std::pair<QByteArray, QByteArray> large_mark_files()
+{
+    QByteArray quickmarks;
+    QByteArray bookmarks;
+    for (int i = 0; i < mark_lines; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray url = "https://www.example.com/section/" + n + "/page.html?ref=bookmark";
+        if (i % 20 == 0) {
+            quickmarks += "# quickmarks from the old machine, part " + n + "\n";
+            bookmarks += "# bookmarks from the old machine, part " + n + "\n";
+            continue;
+        }
+        if (i % 20 == 10)
+            quickmarks += "invalid-line-" + n + "\n";
+        else if (i % 10 == 5)
+            quickmarks += "mark " + QByteArray::number(i - 4) + " " + url + "\n";
+        else
+            quickmarks += "mark " + n + " " + url + "\n";
+        bookmarks += url + " Page " + n + " of the example site, with a longer title\n";
+    }
+    return {quickmarks, bookmarks};
+}
+
+void write_marks(const QString &config, const QByteArray &quickmarks, const QByteArray &bookmarks)
+{
+    QDir().mkpath(config + QStringLiteral("/bookmarks"));
+    for (const auto &[name, content] : {std::pair(QStringLiteral("/quickmarks"), quickmarks),
+                                        std::pair(QStringLiteral("/bookmarks/urls"), bookmarks)}) {
+        QFile file(config + name);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+    }
+}
+
+// One page, with the large files and with empty ones, taking turns at going
+// first.
+void BM_StartupLargeMarks(benchmark::State &state)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        state.SkipWithError("needs an X display");
+        return;
+    }
+    if (!QFile::exists(executable(Program::tarnwick))) {
+        state.SkipWithError(qPrintable(executable(Program::tarnwick) + QStringLiteral(" is missing")));
+        return;
+    }
+    const std::pair<QByteArray, QByteArray> files = large_mark_files();
+    const std::array<std::pair<const char *, std::function<void(const QString &)>>, 2> variants = {{
+        {"large", [&files](const QString &config) { write_marks(config, files.first, files.second); }},
+        {"empty", [](const QString &config) { write_marks(config, QByteArray(), QByteArray()); }},
+    }};
+    PageServer server;
+    for (const auto &variant : variants) {
+        if (!run_once(server, Program::tarnwick, 1, variant.second)) {
+            state.SkipWithError("a warm-up start failed");
+            return;
+        }
+    }
+
+    std::array<Series, 2> series;
+    int round = 0;
+    for (auto _ : state) {
+        const int first = round % 2;
+        ++round;
+        for (int turn = 0; turn < 2; ++turn) {
+            const int v = (first + turn) % 2;
+            const std::optional<Sample> sample =
+                run_once(server, Program::tarnwick, 1, variants[size_t(v)].second);
+            if (!sample) {
+                state.SkipWithError("a start failed");
+                return;
+            }
+            series[size_t(v)].add(*sample);
+            if (v == 0)
+                state.SetIterationTime(sample->loaded_ms / 1000);
+            std::printf("  round %d %-5s marks: first request %5.0f ms, loaded %5.0f ms, RSS main %4.0f MB, "
+                        "CPU main %5.0f ms\n",
+                        round, variants[size_t(v)].first, sample->first_request_ms, sample->loaded_ms,
+                        sample->usage.rss_mb, sample->usage.cpu_ms);
+            std::fflush(stdout);
+        }
+    }
+    report_medians(state, "first_req_ms", "large", series[0].first_request, "empty", series[1].first_request);
+    report_medians(state, "load_ms", "large", series[0].loaded, "empty", series[1].loaded);
+    report_medians(state, "cpu_ms", "large", series[0].cpu, "empty", series[1].cpu);
+    report_medians(state, "rss_MB", "large", series[0].rss, "empty", series[1].rss);
+}
+BENCHMARK(BM_StartupLargeMarks)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace tarn::bench_startup

@@ -51,6 +51,12 @@ QString chopped_white_space(const QString &text)
     return text.left(end);
 }
 
+// Whether `text` is empty or white space only.
+bool is_blank(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+}
+
 // `text` without the white space at its start.
 QString without_leading_white_space(const QString &text)
 {
@@ -92,13 +98,12 @@ QString url_key(const QUrl &url)
 
 UrlMarkManager::UrlMarkManager(const QString &directory, const QString &filename,
                                const QString &what, QObject *parent)
-    : QObject(parent), m_path(QDir(directory).filePath(filename)), m_what(what)
+    : QObject(parent),
+      m_directory(directory),
+      m_filename(filename),
+      m_path(QDir(directory).filePath(filename)),
+      m_what(what)
 {
-    try {
-        m_lineparser = new LineParser(directory, filename, false, this);
-    } catch (const FileError &e) {
-        stop_saving(QStringLiteral("read"), e.text());
-    }
 }
 
 void UrlMarkManager::stop_saving(const QString &action, const QString &error)
@@ -155,56 +160,64 @@ bool UrlMarkManager::take(const QString &key)
     return true;
 }
 
-void UrlMarkManager::add_line(const QString &line, const QPair<QString, QString> &mark)
-{
-    const int index = m_lines.size();
-    m_lines.append({FileLine::Form::as_is, mark.first, line});
-    const auto place = m_places.find(mark.first);
-    if (place == m_places.end()) {
-        m_marks.append(mark);
-        m_places.insert(mark.first, {m_marks.size() - 1, index, false});
-        return;
-    }
-    // The earlier line stays as it is; this one gives the value.
-    m_marks[place->mark].second = mark.second;
-    place->line = index;
-    place->repeated = true;
-}
-
 void UrlMarkManager::read()
 {
-    if (!m_lineparser)
-        return;
-    QStringList &data = m_lineparser->data();
-    m_lines.reserve(data.size());
-    m_places.reserve(data.size());
     QVector<int> invalid;
     QString first_invalid;
-    for (int i = 0; i < data.size(); ++i) {
-        QString line = data.at(i);
-        int end = line.size();
-        while (end > 0 && line.at(end - 1) == QLatin1Char('\r'))
-            --end;
-        line.truncate(end);
-        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#'))) {
-            m_lines.append({FileLine::Form::as_is, QString(), line});
-            continue;
-        }
-        if (const std::optional<QPair<QString, QString>> mark = parse_line(line)) {
-            add_line(line, *mark);
-            continue;
-        }
-        if (invalid.isEmpty())
-            first_invalid = line;
-        invalid.append(i + 1);
-        m_lines.append({FileLine::Form::as_is, QString(), line});
+    int number = 0;
+    try {
+        m_lineparser = new LineParser(
+            m_directory, m_filename, false,
+            [&](QString &line) {
+                ++number;
+                if (take_line(line))
+                    return;
+                if (invalid.isEmpty())
+                    first_invalid = line;
+                invalid.append(number);
+            },
+            this);
+    } catch (const FileError &e) {
+        stop_saving(QStringLiteral("read"), e.text());
+        return;
     }
-    data.clear();
-    // The lines that give the marks' values are written from the marks.
-    for (const Place &place : qAsConst(m_places))
-        m_lines[place.line] = {FileLine::Form::from_mark, m_lines.at(place.line).key, QString()};
     if (!invalid.isEmpty())
         report_invalid_lines(invalid, first_invalid);
+}
+
+bool UrlMarkManager::take_line(QString &line)
+{
+    int end = line.size();
+    while (end > 0 && line.at(end - 1) == QLatin1Char('\r'))
+        --end;
+    line.truncate(end);
+    if (urlmarks_detail::is_blank(line) || line.startsWith(QLatin1Char('#'))) {
+        m_lines.append({FileLine::Form::as_is, QString(), line});
+        return true;
+    }
+    const std::optional<QPair<QString, QString>> mark = parse_line(line);
+    if (!mark) {
+        m_lines.append({FileLine::Form::as_is, QString(), line});
+        return false;
+    }
+    const auto place = m_places.find(mark->first);
+    if (place == m_places.end()) {
+        m_marks.append(*mark);
+        m_places.insert(mark->first, {m_marks.size() - 1, m_lines.size(), false});
+    } else {
+        // The earlier line stays as it is; this one gives the value.
+        FileLine &earlier = m_lines[place->line];
+        if (earlier.text.isNull())
+            earlier.text = format_line(mark->first, m_marks.at(place->mark).second);
+        earlier.form = FileLine::Form::as_is;
+        m_marks[place->mark].second = mark->second;
+        place->line = m_lines.size();
+        place->repeated = true;
+    }
+    // Most lines are in their mark's own form and need not be kept.
+    const bool own_form = format_line(mark->first, mark->second) == line;
+    m_lines.append({FileLine::Form::from_mark, mark->first, own_form ? QString() : line});
+    return true;
 }
 
 void UrlMarkManager::report_invalid_lines(const QVector<int> &numbers, const QString &first) const
@@ -266,15 +279,20 @@ QuickmarkManager::QuickmarkManager(const QString &directory, QObject *parent)
 
 std::optional<QPair<QString, QString>> QuickmarkManager::parse_line(const QString &line) const
 {
-    // The URL is the last word; everything before it is the name.
-    const QString text = urlmarks_detail::chopped_white_space(line);
-    int url_start = text.size();
-    while (url_start > 0 && !text.at(url_start - 1).isSpace())
+    // The URL is the last word; everything before it (less the white
+    // space at its end) is the name.
+    int end = line.size();
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    int url_start = end;
+    while (url_start > 0 && !line.at(url_start - 1).isSpace())
         --url_start;
-    const QString name = urlmarks_detail::chopped_white_space(text.left(url_start));
-    if (url_start == 0 || name.trimmed().isEmpty())
+    int name_end = url_start;
+    while (name_end > 0 && line.at(name_end - 1).isSpace())
+        --name_end;
+    if (name_end == 0)
         return std::nullopt;
-    return qMakePair(name, text.mid(url_start));
+    return qMakePair(line.left(name_end), line.mid(url_start, end - url_start));
 }
 
 QString QuickmarkManager::format_line(const QString &key, const QString &value) const

@@ -98,15 +98,15 @@ Q_SIGNALS:
     void changed();
 
 protected:
-    // Reads `filename` in `directory` (a missing file gives no marks; one
-    // that cannot be read gives none either and is not used, see
-    // stop_saving()). `what` names one mark in messages ("quickmark").
+    // The marks of `filename` in `directory`, read by read(). `what` names
+    // one mark in messages ("quickmark").
     UrlMarkManager(const QString &directory, const QString &filename, const QString &what,
                    QObject *parent);
 
-    // Reads the lines into the marks; call from the subclass's constructor.
-    // CRs at the end of a line (a file written with CR LF line ends) are
-    // not part of it.
+    // Reads the file into the marks; call from the subclass's constructor.
+    // A missing file gives no marks; one that cannot be read gives none
+    // either and is not used (see stop_saving()). CRs at the end of a line
+    // (a file written with CR LF line ends) are not part of it.
     void read();
     // The key and value of a line that is no comment and not blank;
     // nullopt for an invalid line.
@@ -127,8 +127,11 @@ private:
     {
         enum class Form { as_is, from_mark, gone };
         Form form;
-        QString key;   // the key the line gives, if any
-        QString text;  // for Form::as_is
+        QString key;  // the key the line gives, if any
+        // Form::as_is: the line. Form::from_mark: the line as read when it
+        // is not in its mark's own form (for when a later line of the key
+        // makes it an earlier one), else null.
+        QString text;
     };
     // Where a mark is: its index in m_marks, the index in m_lines of the
     // line that gives its value, and whether earlier lines give the key
@@ -140,10 +143,12 @@ private:
         bool repeated;
     };
 
-    // Takes a line that gives `mark`.
-    void add_line(const QString &line, const QPair<QString, QString> &mark);
+    // Takes one line of the file as it is read; false for an invalid line.
+    bool take_line(QString &line);
     void report_invalid_lines(const QVector<int> &numbers, const QString &first) const;
 
+    QString m_directory;
+    QString m_filename;
     QString m_path;
     QString m_what;  // for messages: "quickmark" or "bookmark"
     LineParser *m_lineparser = nullptr;  // null: the file is not used

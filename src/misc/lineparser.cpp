@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -78,6 +79,9 @@ int utf8_sequence(const uchar *bytes, int size, uint *code_point)
 QString decode_text(const char *data, int size)
 {
     const auto *bytes = reinterpret_cast<const uchar *>(data);
+    // Most lines are ASCII, which Qt decodes much faster.
+    if (std::all_of(bytes, bytes + size, [](uchar byte) { return byte < 0x80; }))
+        return QString::fromLatin1(data, size);
     QString text;
     text.reserve(size);
     int pos = 0;
@@ -149,9 +153,8 @@ void encode_text(QByteArray &out, const QString &text)
 
 // ---------------------------------------------------------------- LineParser
 
-QStringList LineParser::split_lines(const QByteArray &content, bool binary)
+void LineParser::split_lines(const QByteArray &content, bool binary, const LineTaker &take_line)
 {
-    QStringList lines;
     const char *data = content.constData();
     const int size = content.size();
     int start = 0;
@@ -159,10 +162,18 @@ QStringList LineParser::split_lines(const QByteArray &content, bool binary)
         const char *newline =
             static_cast<const char *>(std::memchr(data + start, '\n', size_t(size - start)));
         const int end = newline ? int(newline - data) : size;
-        lines << (binary ? QString::fromLatin1(data + start, end - start)
-                         : lineparser_detail::decode_text(data + start, end - start));
+        QString line = binary ? QString::fromLatin1(data + start, end - start)
+                              : lineparser_detail::decode_text(data + start, end - start);
+        take_line(line);
         start = end + 1;
     }
+}
+
+QStringList LineParser::split_lines(const QByteArray &content, bool binary)
+{
+    QStringList lines;
+    lines.reserve(int(std::count(content.cbegin(), content.cend(), '\n')) + 1);
+    split_lines(content, binary, [&lines](QString &line) { lines << std::move(line); });
     return lines;
 }
 
@@ -212,10 +223,23 @@ LineParser::LineParser(const QString &directory, const QString &filename, bool b
 {
     setObjectName(QStringLiteral("LineParser(%1)").arg(filename));
     if (QFileInfo::exists(m_path))
-        read();
+        read({});
 }
 
-void LineParser::read()
+LineParser::LineParser(const QString &directory, const QString &filename, bool binary,
+                       const LineTaker &take_line, QObject *parent)
+    : QObject(parent),
+      m_directory(directory),
+      m_path(QDir(directory).filePath(filename)),
+      m_binary(binary),
+      m_data(std::make_shared<QStringList>())
+{
+    setObjectName(QStringLiteral("LineParser(%1)").arg(filename));
+    if (QFileInfo::exists(m_path))
+        read(take_line);
+}
+
+void LineParser::read(const LineTaker &take_line)
 {
     const OpenGuard guard(*this);
     QFile file(m_path);
@@ -224,7 +248,10 @@ void LineParser::read()
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw FileError(QStringLiteral("%1: '%2'").arg(file.errorString(), m_path));
-    *m_data = split_lines(bytes, m_binary);
+    if (take_line)
+        split_lines(bytes, m_binary, take_line);
+    else
+        *m_data = split_lines(bytes, m_binary);
 }
 
 void LineParser::prepare_save() const

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace tarn {
@@ -29,8 +30,16 @@ class LineParser : public QObject
     Q_OBJECT
 
 public:
+    // Takes one line as it is read (and may take it over).
+    using LineTaker = std::function<void(QString &line)>;
+
     LineParser(const QString &directory, const QString &filename, bool binary = false,
                QObject *parent = nullptr);
+    // Hands every line of the file to `take_line` as it is read instead of
+    // keeping it in data(), for owners that keep the lines in a form of
+    // their own (and fill data() before they save).
+    LineParser(const QString &directory, const QString &filename, bool binary,
+               const LineTaker &take_line, QObject *parent = nullptr);
 
     const QString &directory() const { return m_directory; }
     // The full path of the file.
@@ -52,6 +61,8 @@ public:
     // The lines of a file's content, as read. A final "\n" ends the last
     // line; it does not start another one.
     static QStringList split_lines(const QByteArray &content, bool binary);
+    // The same lines, handed to `take_line` one by one.
+    static void split_lines(const QByteArray &content, bool binary, const LineTaker &take_line);
     // The file content for `lines`: each one followed by "\n". In binary
     // mode a character beyond one byte is a ProgrammingError.
     static QByteArray join_lines(const QStringList &lines, bool binary);
@@ -84,7 +95,7 @@ protected:
     void write_lines(const QStringList &lines);
 
 private:
-    void read();
+    void read(const LineTaker &take_line);
 
     QString m_directory;
     QString m_path;
