@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/tabbedbrowser.h"
+#include "support/fuzz.h"
 #include "support/httpserver.h"
 #include "support/programenv.h"
 #include "support/testenv.h"
@@ -61,7 +62,7 @@ const QStringList &url_bases()
 class Generator
 {
 public:
-    Generator(unsigned seed, int port) : m_rng(seed), m_port(port) {}
+    Generator(unsigned seed, int port) : m_rng(seed), m_fuzz(seed), m_port(port) {}
 
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(m_rng); }
     bool chance(int percent) { return pick(100) < percent; }
@@ -254,68 +255,27 @@ public:
 
     // ---------------------------------------------------------- bytes
 
-    QByteArray random_bytes()
-    {
-        QByteArray bytes;
-        for (int i = pick(300); i > 0; --i)
-            bytes += char(pick(256));
-        return bytes;
-    }
+    QByteArray random_bytes() { return m_fuzz.bytes(300); }
 
     // Bytes changed here and there: invalid UTF-8, YAML syntax, cut off.
-    QByteArray mutate(QByteArray bytes)
-    {
-        static const QByteArray inserts[] = {
-            "\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", QByteArray(1, '\0'), "\t",
-            "&a ", "*a", "!!python/object:x ", "!!binary ", "\n---\n", ": ", "- ", "[", "{", "'", "\"",
-            "\\", "\n  ", "%YAML 1.1\n", "? ",
-        };
-        for (int i = pick(4) + 1; i > 0 && !bytes.isEmpty(); --i) {
-            const int at = pick(bytes.size());
-            switch (pick(4)) {
-            case 0:
-                bytes[at] = char(pick(256));
-                break;
-            case 1:
-                bytes.insert(at, inserts[pick(std::size(inserts))]);
-                break;
-            case 2:
-                bytes.truncate(at);
-                break;
-            default:
-                bytes.remove(at, pick(10));
-                break;
-            }
-        }
-        return bytes;
-    }
+    QByteArray mutate(const QByteArray &bytes) { return m_fuzz.mutated(m_fuzz.invalid_utf8(bytes)); }
 
     // A session whose history entry holds a structure nested `levels`
-    // deep, in flow or block style.
+    // deep, in one of the ways YAML nests.
     QByteArray deep(int levels)
     {
-        QByteArray value;
-        if (chance(50)) {
-            const char *open = chance(50) ? "[" : "{a: ";
-            const char *close = open[0] == '[' ? "]" : "}";
-            for (int i = 0; i < levels; ++i)
-                value += open;
-            value += "1";
-            for (int i = 0; i < levels; ++i)
-                value += close;
-        } else {
-            // Written by hand: the writer refuses to nest this deep.
-            for (int i = 0; i < levels; ++i)
-                value += "\n" + QByteArray(2 * i, ' ') + (chance(50) ? "-" : "url:");
-            value += " 1";
-            value.replace("\n", "\n        ");
-        }
+        static const test::YamlNesting ways[] = {test::YamlNesting::flow_sequences, test::YamlNesting::flow_mappings,
+                                                 test::YamlNesting::block_sequences, test::YamlNesting::mixed};
+        QByteArray value = "\n" + test::nested_yaml(levels, m_fuzz.pick(ways));
+        value.chop(1);
+        value.replace("\n", "\n        ");
         return "windows:\n- tabs:\n  - history:\n    - active: true\n      " + key().toUtf8() + ": " + value +
                "\n";
     }
 
 private:
     std::mt19937 m_rng;
+    test::Fuzzer m_fuzz;
     int m_port;
 };
 
